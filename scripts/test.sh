@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up and runs every test twice: a normal build with warnings as errors,
+# and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+echo "== normal build"
+"$root/scripts/setup.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (address, undefined)"
+"$root/scripts/setup.sh" "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPICT_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
