@@ -1,0 +1,310 @@
+// Windows BMP: a reader for uncompressed and bit-field images of 1 to 32 bits
+// per pixel (Windows and OS/2 headers, bottom-up and top-down), and a writer
+// of bottom-up 1-, 4-, 8- and 24-bit images. The writer places each row at
+// its own offset, so rows arriving top row first need no buffering.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "formats.h"
+
+namespace host {
+
+namespace {
+
+uint32_t le16(const uint8_t *p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+uint32_t le32(const uint8_t *p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+void put16(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// One colour channel of a bit-field pixel.
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t maximum = 0;
+  void set(uint32_t m) {
+    mask = m;
+    shift = 0;
+    if (m == 0) return;
+    while (((m >> shift) & 1u) == 0) ++shift;
+    maximum = m >> shift;
+  }
+  bool contiguous() const { return mask == 0 || ((maximum + 1) & maximum) == 0; }
+  uint8_t take(uint32_t pixel) const {
+    if (mask == 0) return 0;
+    uint64_t v = (pixel & mask) >> shift;
+    return static_cast<uint8_t>((v * 255u + maximum / 2u) / maximum);
+  }
+};
+
+class BmpSource : public RowSource {
+ public:
+  explicit BmpSource(std::FILE *file) : file_(file) {}
+  ~BmpSource() override { std::fclose(file_); }
+
+  bool start(uint64_t maxPixels, Outcome &outcome) {
+    struct stat status {};
+    if (::fstat(::fileno(file_), &status) != 0) return outcome.fail(Failure::Input, "cannot read the file");
+    const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+    uint8_t head[14 + 124] = {};
+    size_t got = std::fread(head, 1, sizeof head, file_);
+    if (got < 14 + 12) return malformed(outcome, "file ends inside the header");
+    const uint32_t dataOffset = le32(head + 10);
+    const uint32_t headerSize = le32(head + 14);
+    if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 &&
+        headerSize != 64 && headerSize != 108 && headerSize != 124)
+      return malformed(outcome, "unknown header size " + std::to_string(headerSize));
+    if (got < 14 + headerSize) return malformed(outcome, "file ends inside the header");
+    const uint8_t *h = head + 14;
+    int64_t width, height;
+    uint32_t planes, compression = 0, colours = 0;
+    uint64_t paletteAt = 14 + uint64_t{headerSize};
+    size_t entrySize = 4;
+    if (headerSize == 12) {  // OS/2 core header
+      width = le16(h + 4);
+      height = le16(h + 6);
+      planes = le16(h + 8);
+      bits_ = static_cast<int>(le16(h + 10));
+      entrySize = 3;
+    } else {
+      width = static_cast<int32_t>(le32(h + 4));
+      height = static_cast<int32_t>(le32(h + 8));
+      planes = le16(h + 12);
+      bits_ = static_cast<int>(le16(h + 14));
+      compression = le32(h + 16);
+      colours = le32(h + 32);
+    }
+    if (planes != 1) return malformed(outcome, "planes field is not 1");
+    if (bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 16 && bits_ != 24 && bits_ != 32)
+      return malformed(outcome, "bad bits per pixel " + std::to_string(bits_));
+    if (compression == 1 || compression == 2)
+      return outcome.fail(Failure::Unsupported, "run-length compressed BMP: not supported");
+    if (compression == 4 || compression == 5)
+      return outcome.fail(Failure::Unsupported, "BMP holding JPEG or PNG data: not supported");
+    const bool bitFields = compression == 3 || compression == 6;
+    if (compression != 0 && !bitFields)
+      return malformed(outcome, "unknown compression " + std::to_string(compression));
+    if (bitFields && bits_ != 16 && bits_ != 32)
+      return malformed(outcome, "bit fields need 16 or 32 bits per pixel");
+    if (width <= 0 || height == 0 || height == INT32_MIN)
+      return malformed(outcome, "bad image size");
+    bottomUp_ = height > 0;
+    if (height < 0) height = -height;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
+      return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " +
+                                                 std::to_string(height) +
+                                                 " pixels is over --max-pixels " +
+                                                 std::to_string(maxPixels));
+    width_ = static_cast<int32_t>(width);
+    height_ = static_cast<int32_t>(height);
+
+    if (bits_ == 16 || bits_ == 32) {
+      if (bitFields) {
+        uint8_t masks[16] = {};
+        if (headerSize >= 52) {
+          std::memcpy(masks, h + 40, headerSize >= 56 ? 16 : 12);
+        } else {
+          size_t n = compression == 6 ? 16 : 12;
+          if (std::fseek(file_, 14 + 40, SEEK_SET) != 0 || std::fread(masks, 1, n, file_) != n)
+            return malformed(outcome, "file ends inside the colour masks");
+          paletteAt += n;
+        }
+        red_.set(le32(masks));
+        green_.set(le32(masks + 4));
+        blue_.set(le32(masks + 8));
+        alpha_.set(headerSize >= 56 || compression == 6 ? le32(masks + 12) : 0);
+      } else if (bits_ == 16) {
+        red_.set(0x7C00);
+        green_.set(0x03E0);
+        blue_.set(0x001F);
+      } else {
+        red_.set(0x00FF0000);
+        green_.set(0x0000FF00);
+        blue_.set(0x000000FF);
+      }
+      if (!red_.contiguous() || !green_.contiguous() || !blue_.contiguous() || !alpha_.contiguous())
+        return malformed(outcome, "colour masks are not contiguous");
+      hasAlpha_ = alpha_.mask != 0;
+    }
+
+    if (bits_ <= 8) {
+      const uint32_t most = 1u << bits_;
+      if (colours == 0) colours = most;
+      if (colours > 256) return malformed(outcome, "palette of " + std::to_string(colours) + " colours");
+      if (colours > most) colours = most;
+      std::vector<uint8_t> raw(colours * entrySize);
+      if (paletteAt + raw.size() > fileSize || std::fseek(file_, static_cast<long>(paletteAt), SEEK_SET) != 0 ||
+          std::fread(raw.data(), 1, raw.size(), file_) != raw.size())
+        return malformed(outcome, "file ends inside the palette");
+      palette_.assign(256, Rgb{});
+      for (uint32_t i = 0; i < colours; ++i)
+        palette_[i] = Rgb{raw[i * entrySize + 2], raw[i * entrySize + 1], raw[i * entrySize]};
+    }
+
+    stride_ = (static_cast<uint64_t>(width_) * static_cast<uint64_t>(bits_) + 31u) / 32u * 4u;
+    rowBytes_ = (static_cast<uint64_t>(width_) * static_cast<uint64_t>(bits_) + 7u) / 8u;
+    dataOffset_ = dataOffset;
+    if (dataOffset_ < 14u + headerSize)
+      return malformed(outcome, "pixel data offset points into the header");
+    const uint64_t end = dataOffset_ + stride_ * (static_cast<uint64_t>(height_) - 1u) + rowBytes_;
+    if (end > fileSize) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
+    raw_.resize(static_cast<size_t>(rowBytes_));
+    next_ = 0;
+    return true;
+  }
+
+  bool readRow(uint8_t *rgba, Outcome &outcome) override {
+    if (next_ >= height_) return outcome.fail(Failure::Internal, "read past the last row");
+    const uint64_t row = bottomUp_ ? static_cast<uint64_t>(height_ - 1 - next_) : static_cast<uint64_t>(next_);
+    if (::fseeko(file_, static_cast<off_t>(dataOffset_ + row * stride_), SEEK_SET) != 0 ||
+        std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
+      return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
+    ++next_;
+    const size_t w = static_cast<size_t>(width_);
+    const uint8_t *p = raw_.data();
+    for (size_t x = 0; x < w; ++x) {
+      uint8_t *out = rgba + 4 * x;
+      if (bits_ <= 8) {
+        unsigned index;
+        if (bits_ == 8) index = p[x];
+        else if (bits_ == 4) index = (p[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+        else index = (p[x / 8] >> (7 - x % 8)) & 1u;
+        const Rgb &c = palette_[index];
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        out[3] = 0xFF;
+      } else if (bits_ == 24) {
+        out[0] = p[3 * x + 2];
+        out[1] = p[3 * x + 1];
+        out[2] = p[3 * x];
+        out[3] = 0xFF;
+      } else {
+        uint32_t pixel = bits_ == 16 ? le16(p + 2 * x) : le32(p + 4 * x);
+        out[0] = red_.take(pixel);
+        out[1] = green_.take(pixel);
+        out[2] = blue_.take(pixel);
+        out[3] = alpha_.mask != 0 ? alpha_.take(pixel) : 0xFF;
+      }
+    }
+    return true;
+  }
+
+  bool rewind(Outcome &) override {
+    next_ = 0;
+    return true;
+  }
+
+ private:
+  bool malformed(Outcome &outcome, const std::string &why) {
+    return outcome.fail(Failure::Format, "damaged BMP: " + why);
+  }
+
+  std::FILE *file_;
+  int bits_ = 0;
+  bool bottomUp_ = true;
+  Channel red_, green_, blue_, alpha_;
+  std::vector<Rgb> palette_;
+  uint64_t stride_ = 0, rowBytes_ = 0, dataOffset_ = 0;
+  std::vector<uint8_t> raw_;
+  int32_t next_ = 0;
+};
+
+class BmpSink : public RowSink {
+ public:
+  explicit BmpSink(std::FILE *file) : file_(file) {}
+
+  bool begin(const ImageSpec &spec, Outcome &outcome) override {
+    spec_ = spec;
+    bits_ = spec.indexed ? spec.bits : 24;
+    const uint32_t colours = spec.indexed ? 1u << bits_ : 0u;
+    stride_ = (static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(bits_) + 31u) / 32u * 4u;
+    dataOffset_ = 14u + 40u + 4u * colours;
+    const uint64_t size = dataOffset_ + stride_ * static_cast<uint64_t>(spec.height);
+    if (size > 0xFFFFFFFFu) return outcome.fail(Failure::TooLarge, "image too large for a BMP file");
+    std::vector<uint8_t> head(dataOffset_, 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    put32(&head[2], static_cast<uint32_t>(size));
+    put32(&head[10], static_cast<uint32_t>(dataOffset_));
+    put32(&head[14], 40);
+    put32(&head[18], static_cast<uint32_t>(spec.width));
+    put32(&head[22], static_cast<uint32_t>(spec.height));
+    put16(&head[26], 1);
+    put16(&head[28], static_cast<uint32_t>(bits_));
+    put32(&head[34], static_cast<uint32_t>(stride_ * static_cast<uint64_t>(spec.height)));
+    put32(&head[38], 2835);  // 72 dots per inch
+    put32(&head[42], 2835);
+    put32(&head[46], colours);
+    for (uint32_t i = 0; i < colours && i < spec.palette.size(); ++i) {
+      head[54 + 4 * i] = spec.palette[i].b;
+      head[55 + 4 * i] = spec.palette[i].g;
+      head[56 + 4 * i] = spec.palette[i].r;
+    }
+    row_.assign(static_cast<size_t>(stride_), 0);
+    if (spec.indexed == false) rgb_.resize(static_cast<size_t>(spec.width) * 3u);
+    if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
+    return true;
+  }
+
+  bool writeRow(const uint8_t *row, Outcome &outcome) override {
+    if (next_ >= spec_.height) return outcome.fail(Failure::Internal, "more rows than the image holds");
+    const size_t w = static_cast<size_t>(spec_.width);
+    std::fill(row_.begin(), row_.end(), 0);
+    if (spec_.indexed) {
+      for (size_t x = 0; x < w; ++x) {
+        if (bits_ == 8) row_[x] = row[x];
+        else if (bits_ == 4) row_[x / 2] = static_cast<uint8_t>(row_[x / 2] | (row[x] & 0x0F) << (x % 2 ? 0 : 4));
+        else row_[x / 8] = static_cast<uint8_t>(row_[x / 8] | (row[x] & 1) << (7 - x % 8));
+      }
+    } else {
+      rowToRgb(spec_, row, rgb_.data());
+      for (size_t x = 0; x < w; ++x) {
+        row_[3 * x] = rgb_[3 * x + 2];
+        row_[3 * x + 1] = rgb_[3 * x + 1];
+        row_[3 * x + 2] = rgb_[3 * x];
+      }
+    }
+    const uint64_t at = dataOffset_ + stride_ * static_cast<uint64_t>(spec_.height - 1 - next_);
+    ++next_;
+    if (::fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fwrite(row_.data(), 1, row_.size(), file_) != row_.size())
+      return failed(outcome);
+    return true;
+  }
+
+  bool finish(Outcome &outcome) override {
+    if (next_ != spec_.height) return outcome.fail(Failure::Internal, "BMP rows missing");
+    return true;
+  }
+
+ private:
+  bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, "cannot write the BMP file"); }
+
+  std::FILE *file_;
+  ImageSpec spec_;
+  int bits_ = 24;
+  uint64_t stride_ = 0, dataOffset_ = 0;
+  std::vector<uint8_t> row_, rgb_;
+  int32_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> openBmpSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome) {
+  auto source = std::make_unique<BmpSource>(file);
+  if (!source->start(maxPixels, outcome)) return nullptr;
+  return source;
+}
+
+std::unique_ptr<RowSink> makeBmpSink(std::FILE *file) { return std::make_unique<BmpSink>(file); }
+
+}  // namespace host

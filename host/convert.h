@@ -1,0 +1,39 @@
+// One file's work: `pict info` for a file, and the conversion of one input
+// to one output, whatever the pair of formats.
+#ifndef PICT_HOST_CONVERT_H
+#define PICT_HOST_CONVERT_H
+
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "module.h"
+
+namespace host {
+
+struct ConvertOptions {
+  FileKind to = FileKind::Unknown;  // the output's kind
+  int depth = 0;                    // PICT output depth; 0 picks the smallest exact one
+  bool dither = false;
+  uint64_t maxPixels = uint64_t{1} << 28;
+};
+
+struct FileReport {
+  Outcome outcome;
+  std::vector<std::string> notes;
+};
+
+FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
+                       const ConvertOptions &options);
+
+struct InfoReport {
+  Outcome outcome;
+  FileInfo info{};
+  bool preambleAdded = false;
+};
+
+InfoReport inspectFile(const Module &module, const std::string &input);
+
+}  // namespace host
+
+#endif

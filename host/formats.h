@@ -1,0 +1,23 @@
+// Readers and writers of the formats the host converts PICT to and from.
+// Each source owns the FILE it was given; sinks write to the caller's FILE.
+#ifndef PICT_HOST_FORMATS_H
+#define PICT_HOST_FORMATS_H
+
+#include "image_io.h"
+
+namespace host {
+
+std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
+std::unique_ptr<RowSource> openBmpSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
+std::unique_ptr<RowSource> openPnmSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
+
+std::unique_ptr<RowSink> makePngSink(std::FILE *file);
+std::unique_ptr<RowSink> makeBmpSink(std::FILE *file);
+std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind);
+
+// The RGB colour of each pixel of a sink's row, whatever the spec's layout.
+void rowToRgb(const ImageSpec &spec, const uint8_t *row, uint8_t *rgb);
+
+}  // namespace host
+
+#endif

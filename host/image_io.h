@@ -1,0 +1,109 @@
+// The host's image plumbing: sources hand out rows of RGBA pixels top row
+// first, sinks take rows top row first (palette indices or RGBA). Readers
+// and writers for PNG, BMP and PNM implement them; the PICT side lives in
+// pict_load and pict_save.
+#ifndef PICT_HOST_IMAGE_IO_H
+#define PICT_HOST_IMAGE_IO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+
+namespace host {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+enum class FileKind { Unknown, Pict, Png, Bmp, Ppm, Pgm, Pbm, Pam };
+
+// The kind named by a file's extension or a --to value ("png", "pict", ...).
+FileKind kindFromName(const std::string &name);
+FileKind kindFromExtension(const std::string &path);
+const char *kindName(FileKind kind);
+const char *kindExtension(FileKind kind);
+
+// Guesses the kind of an input from its first bytes; Pict when nothing else
+// matches (the PICT reader then decides).
+FileKind sniffKind(const uint8_t *head, size_t length);
+
+// What a sink is about to receive.
+struct ImageSpec {
+  int32_t width = 0;
+  int32_t height = 0;
+  // Palette images: rows are one index byte per pixel, `bits` is 1, 4 or 8
+  // and `palette` has 2^bits entries. Otherwise rows are RGBA, 4 bytes a pixel.
+  bool indexed = false;
+  int bits = 0;
+  std::vector<Rgb> palette;
+};
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual bool begin(const ImageSpec &spec, Outcome &outcome) = 0;
+  virtual bool writeRow(const uint8_t *row, Outcome &outcome) = 0;
+  virtual bool finish(Outcome &outcome) = 0;
+};
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  // True when the image carries an alpha channel (a tRNS chunk counts).
+  bool hasAlpha() const { return hasAlpha_; }
+  // The next row, top row first, as width() RGBA pixels.
+  virtual bool readRow(uint8_t *rgba, Outcome &outcome) = 0;
+  // Back to the top row, for a second pass.
+  virtual bool rewind(Outcome &outcome) = 0;
+
+ protected:
+  int32_t width_ = 0, height_ = 0;
+  bool hasAlpha_ = false;
+};
+
+// Opens a PNG, BMP or PNM file (kind from sniffKind). Refuses an image of
+// more than maxPixels pixels before allocating anything for it.
+std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind,
+                                      uint64_t maxPixels, Outcome &outcome);
+
+// A sink writing that kind to an open file, which stays the caller's.
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::string &path);
+
+// Rows kept in memory (for PICT to PICT, and for tests).
+class MemoryImage : public RowSink, public RowSource {
+ public:
+  std::vector<uint8_t> pixels;  // RGBA, top row first
+  bool begin(const ImageSpec &spec, Outcome &outcome) override;
+  bool writeRow(const uint8_t *row, Outcome &outcome) override;
+  bool finish(Outcome &) override { return true; }
+  bool readRow(uint8_t *rgba, Outcome &outcome) override;
+  bool rewind(Outcome &) override {
+    next_ = 0;
+    return true;
+  }
+  void setSize(int32_t width, int32_t height, bool alpha);
+
+ private:
+  ImageSpec spec_;
+  size_t next_ = 0;
+  int32_t written_ = 0;
+};
+
+// The message for a file that ends too early, shared by every reader.
+inline const char *TRUNCATED = "file ends inside the pixel data";
+
+// Little helpers shared by the readers and writers.
+inline uint8_t luma(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
+
+}  // namespace host
+
+#endif

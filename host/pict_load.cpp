@@ -1,0 +1,220 @@
+// Reading pictures through the module: the getFileInfo and rowCallback
+// callbacks, and the checks around fltInfo and fltLoad.
+#include "pict_load.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "interface/kernel.h"
+#include "messages.h"
+
+namespace host {
+
+namespace {
+
+std::atomic<const Module *> gModule{nullptr};
+
+// Bytes the module reads ahead per read call.
+constexpr int32_t READ_BUFFER_SIZE = 64 * 1024;
+
+int32_t FLT_CALL onGetFileInfo(const char *fileName, FileInfo *info) {
+  const Module *module = gModule.load();
+  if (module == nullptr || fileName == nullptr || info == nullptr) return HOST_STOP_PROTOCOL;
+  return queryInfo(*module, fileName, *info);
+}
+
+struct LoadContext {
+  BitmapDescriptor bitmap{};
+  FileInfo info{};
+  RowSink *sink = nullptr;
+  Outcome *outcome = nullptr;
+  std::vector<std::string> *notes = nullptr;
+  ImageSpec spec;
+  bool begun = false;
+  int32_t rows = 0;
+  std::vector<uint8_t> out;
+};
+
+bool protocol(LoadContext &context, const std::string &what) {
+  return context.outcome->fail(Failure::Internal, "the filter module broke the row contract: " + what,
+                               HOST_STOP_PROTOCOL);
+}
+
+// Describes the sink's image from the file information and, for palette
+// pictures, the palette that the load stored in the descriptor.
+bool beginSink(LoadContext &context) {
+  const int32_t depth = context.info.bitsPerPixel;
+  ImageSpec &spec = context.spec;
+  spec.width = context.info.width;
+  spec.height = context.info.height;
+  if (context.bitmap.format != FORMAT_PICT) return protocol(context, "bitmap format is not 56");
+  if (context.bitmap.directColor != (depth > 8 ? 1 : 0)) return protocol(context, "bitmap directColor is wrong");
+  if (depth <= 8) {
+    spec.indexed = true;
+    spec.bits = depth;
+    const int32_t used = context.bitmap.colorsUsed;
+    if (used < 0 || used > 256) return protocol(context, "colorsUsed " + std::to_string(used));
+    const size_t size = size_t{1} << depth;
+    spec.palette.assign(size, Rgb{});
+    if ((context.bitmap.flags & FLT_BITMAP_PALETTE) != 0 && used > 0) {
+      for (size_t i = 0; i < size && i < static_cast<size_t>(used); ++i) {
+        const RGBQUAD &q = context.bitmap.bitmapInfo.bmiColors[i];
+        spec.palette[i] = Rgb{q.rgbRed, q.rgbGreen, q.rgbBlue};
+      }
+    } else {
+      // No colour table: QuickDraw draws index 0 white and the last black.
+      for (size_t i = 0; i < size; ++i) {
+        const uint8_t v = static_cast<uint8_t>(255 - i * 255 / (size - 1));
+        spec.palette[i] = Rgb{v, v, v};
+      }
+      context.notes->push_back("picture has no colour table: shown as shades of grey");
+    }
+    context.out.resize(static_cast<size_t>(spec.width));
+  } else {
+    context.out.resize(static_cast<size_t>(spec.width) * 4u);
+  }
+  context.begun = true;
+  return context.sink->begin(spec, *context.outcome);
+}
+
+// Turns one row as the module hands it on into the sink's layout.
+void convertRow(LoadContext &context, const uint8_t *row) {
+  const size_t w = static_cast<size_t>(context.info.width);
+  uint8_t *out = context.out.data();
+  switch (context.info.bitsPerPixel) {
+    case 1:
+      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1u;
+      break;
+    case 4:
+      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0Fu;
+      break;
+    case 8:
+      std::memcpy(out, row, w);
+      break;
+    case 24:  // blue, green, red triplets
+      for (size_t x = 0; x < w; ++x) {
+        out[4 * x] = row[3 * x + 2];
+        out[4 * x + 1] = row[3 * x + 1];
+        out[4 * x + 2] = row[3 * x];
+        out[4 * x + 3] = 0xFF;
+      }
+      break;
+    default:  // 32: four planes of w bytes, alpha (unused by QuickDraw), red, green, blue
+      for (size_t x = 0; x < w; ++x) {
+        out[4 * x] = row[w + x];
+        out[4 * x + 1] = row[2 * w + x];
+        out[4 * x + 2] = row[3 * w + x];
+        out[4 * x + 3] = 0xFF;
+      }
+      break;
+  }
+}
+
+int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
+  auto *context = reinterpret_cast<LoadContext *>(data);
+  if (context == nullptr) return HOST_STOP_PROTOCOL;
+  if (bitmap != &context->bitmap) return protocol(*context, "another bitmap"), HOST_STOP_PROTOCOL;
+  if (row == nullptr) return protocol(*context, "no row"), HOST_STOP_PROTOCOL;
+  if (one != 1) return protocol(*context, "third argument " + std::to_string(one)), HOST_STOP_PROTOCOL;
+  if (context->rows >= context->info.height) return protocol(*context, "more rows than the picture holds"), HOST_STOP_PROTOCOL;
+  if (!context->begun && !beginSink(*context))
+    return context->outcome->code == HOST_STOP_PROTOCOL ? HOST_STOP_PROTOCOL : HOST_STOP_OUTPUT;
+  convertRow(*context, row);
+  if (!context->sink->writeRow(context->out.data(), *context->outcome)) return HOST_STOP_OUTPUT;
+  ++context->rows;
+  return 1;
+}
+
+}  // namespace
+
+void useModuleForCallbacks(const Module *module) { gModule.store(module); }
+
+int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info) {
+  const int32_t handle = kernelOpen(path.c_str(), KERNEL_OPEN_READ_ONLY | KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
+  if (handle < 0) return FLT_ERR_OPEN;
+  FileInfoRequest request{};
+  request.fileHandle = handle;
+  request.fileInfo = &info;
+  const int32_t result = module.infoEntry(&request);
+  kernelClose(handle);
+  if (result == FLT_OK && info.format != FORMAT_PICT) return FLT_ERR_FORMAT;
+  return result;
+}
+
+bool checkPictureInfo(const FileInfo &info, uint64_t maxPixels, Outcome &outcome) {
+  const int32_t depth = info.bitsPerPixel;
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32)
+    return failWithResult(outcome, FLT_ERR_UNSUPPORTED, depth);
+  if (info.width <= 0 || info.height <= 0)
+    return outcome.fail(Failure::Format, "picture frame is empty or reversed (" + std::to_string(info.width) +
+                                             " x " + std::to_string(info.height) + ")",
+                        FLT_ERR_FORMAT);
+  const uint64_t pixels = uint64_t(uint32_t(info.width)) * uint64_t(uint32_t(info.height));
+  if (pixels > maxPixels)
+    return outcome.fail(Failure::TooLarge, "picture of " + std::to_string(info.width) + " x " +
+                                               std::to_string(info.height) + " pixels is over --max-pixels " +
+                                               std::to_string(maxPixels));
+  return true;
+}
+
+bool loadPicture(const Module &module, const std::string &path, const FileInfo &info, RowSink &sink,
+                 Outcome &outcome, std::vector<std::string> &notes) {
+  LoadContext context;
+  context.info = info;
+  context.sink = &sink;
+  context.outcome = &outcome;
+  context.notes = &notes;
+  // The host's bitmap: the picture's own depth for palette pictures,
+  // 24 bits for direct colour; the kernel library sets it up.
+  context.bitmap.bitsPerPixel = info.bitsPerPixel <= 8 ? info.bitsPerPixel : 24;
+  context.bitmap.flags = 0;
+
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &context.bitmap;
+  request.rowCallback = onRow;
+  request.rowCallbackData = reinterpret_cast<FltOpaque>(&context);
+  request.getFileInfo = onGetFileInfo;
+  request.readBufferSize = READ_BUFFER_SIZE;
+  const int32_t result = module.loadEntry(&request);
+
+  if (result == HOST_STOP_OUTPUT || result == HOST_STOP_PROTOCOL) {
+    if (outcome.ok()) outcome.fail(Failure::Internal, "loading stopped without a reason");
+    return false;
+  }
+  if (result != FLT_OK) {
+    if (!outcome.ok()) return false;
+    if (result == FLT_ERR_FORMAT && context.rows > 0)
+      return outcome.fail(Failure::Format,
+                          "damaged picture: " + std::string(TRUNCATED) + " (after row " +
+                              std::to_string(context.rows) + " of " + std::to_string(info.height) + ")",
+                          result);
+    if (result == FLT_ERR_FORMAT)
+      return outcome.fail(Failure::Format, "damaged picture: the pixel map header or colour table is cut short",
+                          result);
+    const int32_t d = info.bitsPerPixel;
+    const bool oddDepth = d != 1 && d != 4 && d != 8 && d != 24 && d != 32;
+    return failWithResult(outcome, result, result == FLT_ERR_UNSUPPORTED && oddDepth ? d : 0);
+  }
+  if (!outcome.ok()) return false;
+  if (!context.begun && !beginSink(context)) return false;
+  if (context.rows < info.height) {
+    // The picture's pixel maps end before its frame does: blank the rest.
+    notes.push_back("picture holds only " + std::to_string(context.rows) + " of " + std::to_string(info.height) +
+                    " rows; the rest is left blank");
+    std::vector<uint8_t> blank(context.out.size(), 0xFF);
+    if (context.spec.indexed) {
+      size_t lightest = 0;
+      for (size_t i = 1; i < context.spec.palette.size(); ++i) {
+        const Rgb &c = context.spec.palette[i], &l = context.spec.palette[lightest];
+        if (luma(c.r, c.g, c.b) > luma(l.r, l.g, l.b)) lightest = i;
+      }
+      std::fill(blank.begin(), blank.end(), static_cast<uint8_t>(lightest));
+    }
+    for (; context.rows < info.height; ++context.rows)
+      if (!sink.writeRow(blank.data(), outcome)) return false;
+  }
+  return sink.finish(outcome);
+}
+
+}  // namespace host

@@ -1,0 +1,33 @@
+// The host's side of reading a picture: fltInfo on a file opened through the
+// kernel library, and fltLoad with a row callback that turns each row from
+// the file's depth into rows for a sink.
+#ifndef PICT_HOST_PICT_LOAD_H
+#define PICT_HOST_PICT_LOAD_H
+
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "module.h"
+
+namespace host {
+
+// The module used by the getFileInfo callback, which gets no context of its
+// own. Set once before any load.
+void useModuleForCallbacks(const Module *module);
+
+// Opens `path` with the kernel library and asks fltInfo; returns its result
+// (FLT_ERR_OPEN when the file cannot be opened).
+int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info);
+
+// Checks what fltInfo said before anything is allocated for the picture.
+bool checkPictureInfo(const FileInfo &info, uint64_t maxPixels, Outcome &outcome);
+
+// Loads the picture at `path` (a view with a preamble) whose file
+// information is `info` into the sink.
+bool loadPicture(const Module &module, const std::string &path, const FileInfo &info, RowSink &sink,
+                 Outcome &outcome, std::vector<std::string> &notes);
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,253 @@
+// Writing pictures through the module; see pict_save.h.
+#include "pict_save.h"
+
+#include <cstring>
+#include <memory>
+
+#include "messages.h"
+#include "quantize.h"
+
+namespace host {
+
+namespace {
+
+struct SaveContext {
+  BitmapDescriptor source{};
+  BitmapDescriptor work{};
+  RowSource *image = nullptr;
+  Outcome *outcome = nullptr;
+  int depth = 0;
+  size_t rowLength = 0;
+  std::vector<uint8_t> rowBuffer;
+  std::vector<uint8_t> rgba, rgb, indices;
+  PaletteMap *map = nullptr;
+  RowMapper *mapper = nullptr;
+  int32_t nextRow = 0;
+  int prepared = 0, released = 0;
+};
+
+// Marks callbackData2, so a stray value is caught.
+constexpr FltOpaque COOKIE = 0x50494354;  // "PICT"
+static_assert(sizeof(SaveContext *) <= FLT_PREPARE_SCRATCH_SIZE, "context pointer must fit the scratch area");
+
+size_t rowLengthFor(int depth, int32_t width) {
+  const size_t w = static_cast<size_t>(width);
+  switch (depth) {
+    case 1: return (w + 7) / 8;
+    case 4: return (w + 1) / 2;
+    case 8: return w;
+    default: return 3 * w;
+  }
+}
+
+int32_t protocol(SaveContext &context, const std::string &what) {
+  context.outcome->fail(Failure::Internal, "the filter module broke the save contract: " + what, HOST_STOP_PROTOCOL);
+  return HOST_STOP_PROTOCOL;
+}
+
+// A row of RGBA pixels into RGB on white.
+void flatten(const uint8_t *rgba, uint8_t *rgb, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t a = rgba[4 * x + 3];
+    for (int k = 0; k < 3; ++k) rgb[3 * x + static_cast<size_t>(k)] = onWhite(rgba[4 * x + static_cast<size_t>(k)], a);
+  }
+}
+
+int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t bitsPerPixel,
+                           int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, FltOpaque data, FltOpaque data2,
+                           void *scratch) {
+  auto *context = data2 == COOKIE ? reinterpret_cast<SaveContext *>(data) : nullptr;
+  if (workBitmap != nullptr) *workBitmap = nullptr;
+  if (rowBuffer != nullptr) *rowBuffer = nullptr;
+  // The scratch area is the host's until releaseBitmap, which has no
+  // context argument of its own: it finds the context there.
+  if (scratch != nullptr) std::memcpy(scratch, &context, sizeof context);
+  if (context == nullptr) return HOST_STOP_PROTOCOL;
+  ++context->prepared;
+  if (source != &context->source) return protocol(*context, "prepareBitmap got another bitmap");
+  if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr || scratch == nullptr)
+    return protocol(*context, "prepareBitmap got a null pointer");
+  if (bitsPerPixel != context->depth) return protocol(*context, "prepareBitmap asked for " + std::to_string(bitsPerPixel) + " bits");
+  if (one != 1) return protocol(*context, "prepareBitmap's sixth argument is " + std::to_string(one));
+  if (context->depth == 24 && (*convertFlags & FLT_CONVERT_24BIT) == 0)
+    return protocol(*context, "24-bit flag not set before prepareBitmap");
+  *workBitmap = &context->work;
+  *rowBuffer = context->rowBuffer.data();
+  return 1;
+}
+
+int32_t FLT_CALL onRelease(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t *convertFlags,
+                           uint8_t **rowBuffer, void *scratch) {
+  if (scratch == nullptr) return 0;
+  SaveContext *context = nullptr;
+  std::memcpy(&context, scratch, sizeof context);
+  if (context == nullptr || source != &context->source) return 0;
+  ++context->released;
+  if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr)
+    protocol(*context, "releaseBitmap got a null pointer");
+  else if ((*workBitmap != nullptr && *workBitmap != &context->work) ||
+           (*rowBuffer != nullptr && *rowBuffer != context->rowBuffer.data()))
+    protocol(*context, "releaseBitmap got other buffers than prepareBitmap gave");
+  if (workBitmap != nullptr) *workBitmap = nullptr;
+  if (rowBuffer != nullptr) *rowBuffer = nullptr;
+  return 1;
+}
+
+int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination, int32_t rowIndex,
+                          int32_t one, int32_t convertFlags, FltOpaque data, FltOpaque data2) {
+  auto *context = reinterpret_cast<SaveContext *>(data);
+  if (context == nullptr || data2 != COOKIE) return HOST_STOP_PROTOCOL;
+  if (source != &context->source || work != &context->work) return protocol(*context, "getRow got another bitmap");
+  if (destination == nullptr) return protocol(*context, "getRow got no destination");
+  if (context->depth != 24 && destination != context->rowBuffer.data())
+    return protocol(*context, "getRow's destination is not the row buffer");
+  if (one != 1) return protocol(*context, "getRow's fifth argument is " + std::to_string(one));
+  if (context->depth == 24 && (convertFlags & FLT_CONVERT_24BIT) == 0) return protocol(*context, "24-bit flag missing");
+  if (rowIndex != context->nextRow)
+    return protocol(*context, "asked for row " + std::to_string(rowIndex) + " instead of " + std::to_string(context->nextRow));
+  if (!context->image->readRow(context->rgba.data(), *context->outcome)) return HOST_STOP_INPUT;
+  ++context->nextRow;
+  const size_t w = static_cast<size_t>(context->source.width);
+  flatten(context->rgba.data(), context->rgb.data(), w);
+  if (context->depth == 24) {
+    for (size_t x = 0; x < w; ++x) {
+      destination[3 * x] = context->rgb[3 * x + 2];
+      destination[3 * x + 1] = context->rgb[3 * x + 1];
+      destination[3 * x + 2] = context->rgb[3 * x];
+    }
+    return 1;
+  }
+  context->mapper->mapRow(context->rgb.data(), context->indices.data());
+  const uint8_t *index = context->indices.data();
+  std::memset(destination, 0, context->rowLength);
+  for (size_t x = 0; x < w; ++x) {
+    if (context->depth == 8) destination[x] = index[x];
+    else if (context->depth == 4) destination[x / 2] = static_cast<uint8_t>(destination[x / 2] | index[x] << (x % 2 ? 0 : 4));
+    else destination[x / 8] = static_cast<uint8_t>(destination[x / 8] | (index[x] & 1) << (7 - x % 8));
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t widestPicture(int depth) {
+  // rowBytes holds values below 0x8000; the frame holds 16-bit coordinates.
+  switch (depth) {
+    case 8: return 32767;
+    case 24: return 8191;
+    default: return 65535;
+  }
+}
+
+bool savePicture(const Module &module, const std::string &path, RowSource &source, const SaveOptions &options,
+                 Outcome &outcome, std::vector<std::string> &notes) {
+  const int32_t width = source.width(), height = source.height();
+  if (width > 65535 || height > 65535)
+    return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                               " pixels is larger than a picture can be (65535 x 65535)");
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> rgba(w * 4), rgb(w * 3);
+
+  // First pass: transparency and colours, unless 24 bits need neither.
+  int depth = options.depth;
+  std::vector<Rgb> palette;
+  bool transparent = false;
+  if (depth != 24 || source.hasAlpha()) {
+    std::unique_ptr<ColourSurvey> survey = depth != 24 ? std::make_unique<ColourSurvey>() : nullptr;
+    for (int32_t y = 0; y < height; ++y) {
+      if (!source.readRow(rgba.data(), outcome)) return false;
+      for (size_t x = 0; x < w && !transparent; ++x) transparent = rgba[4 * x + 3] != 0xFF;
+      if (survey) {
+        flatten(rgba.data(), rgb.data(), w);
+        survey->addRow(rgb.data(), w);
+      }
+    }
+    if (!source.rewind(outcome)) return false;
+    if (survey) {
+      const size_t distinct = survey->overflow() ? 257 : survey->colours().size();
+      if (depth == 0) depth = distinct <= 2 ? 1 : distinct <= 16 ? 4 : distinct <= 256 ? 8 : 24;
+      if (depth != 24) {
+        palette = survey->palette(size_t{1} << depth);
+        if (distinct > palette.size())
+          notes.push_back(std::string(distinct > 256 ? "more than 256" : std::to_string(distinct)) +
+                          " colours reduced to " + std::to_string(palette.size()) + " for " + std::to_string(depth) +
+                          " bits per pixel" + (options.dither ? " (dithered)" : ""));
+      }
+    }
+  }
+  if (transparent) notes.push_back("transparency composited on white (a picture has no alpha)");
+  if (width > widestPicture(depth))
+    return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " pixels is wider than a " +
+                                               std::to_string(depth) + "-bit picture can be (" +
+                                               std::to_string(widestPicture(depth)) + ")");
+
+  SaveContext context;
+  context.image = &source;
+  context.outcome = &outcome;
+  context.depth = depth;
+  context.rowLength = rowLengthFor(depth, width);
+  context.rowBuffer.assign(context.rowLength, 0);
+  context.rgba = std::move(rgba);
+  context.rgb = std::move(rgb);
+  context.indices.assign(w, 0);
+  context.source.width = width;
+  context.source.height = height;
+  context.source.bitsPerPixel = 32;
+  context.source.rowOrder = 0;
+  context.work.width = width;
+  context.work.height = height;
+  context.work.bitsPerPixel = depth;
+  context.work.bitmapInfo.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  context.work.bitmapInfo.bmiHeader.biWidth = width;
+  context.work.bitmapInfo.bmiHeader.biHeight = height;
+  context.work.bitmapInfo.bmiHeader.biPlanes = 1;
+  context.work.bitmapInfo.bmiHeader.biBitCount = static_cast<uint16_t>(depth);
+  std::unique_ptr<PaletteMap> map;
+  std::unique_ptr<RowMapper> mapper;
+  if (depth != 24) {
+    context.work.flags = FLT_BITMAP_PALETTE;
+    context.work.colorsUsed = static_cast<int32_t>(palette.size());
+    for (size_t i = 0; i < palette.size(); ++i) {
+      RGBQUAD &q = context.work.bitmapInfo.bmiColors[i];
+      q.rgbRed = palette[i].r;
+      q.rgbGreen = palette[i].g;
+      q.rgbBlue = palette[i].b;
+    }
+    map = std::make_unique<PaletteMap>(palette);
+    mapper = std::make_unique<RowMapper>(*map, w, options.dither);
+    context.map = map.get();
+    context.mapper = mapper.get();
+  }
+
+  SaveRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &context.source;
+  request.bitsPerPixel = depth;
+  request.convertFlags = 0;
+  request.callbackData = reinterpret_cast<FltOpaque>(&context);
+  request.callbackData2 = COOKIE;
+  request.prepareBitmap = onPrepare;
+  request.releaseBitmap = onRelease;
+  request.getRow = onGetRow;
+  const int32_t result = module.saveEntry(&request);
+
+  if (context.prepared != context.released)
+    outcome.fail(Failure::Internal, "the filter module broke the save contract: prepareBitmap called " +
+                                        std::to_string(context.prepared) + " times, releaseBitmap " +
+                                        std::to_string(context.released),
+                 HOST_STOP_PROTOCOL);
+  if (result == HOST_STOP_INPUT || result == HOST_STOP_PROTOCOL) {
+    if (outcome.ok()) outcome.fail(Failure::Internal, "saving stopped without a reason");
+    return false;
+  }
+  if (!outcome.ok()) return false;
+  if (result != FLT_OK) return failWithResult(outcome, result, result == FLT_ERR_BITS_PER_PIXEL ? depth : 0);
+  if (context.prepared != 1 || context.nextRow != height)
+    return outcome.fail(Failure::Internal, "the filter module saved " + std::to_string(context.nextRow) + " of " +
+                                               std::to_string(height) + " rows");
+  if (depth == 24 && (request.convertFlags & FLT_CONVERT_24BIT) == 0)
+    return outcome.fail(Failure::Internal, "the filter module did not flag a 24-bit save");
+  return true;
+}
+
+}  // namespace host

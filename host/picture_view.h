@@ -1,0 +1,39 @@
+// Pictures taken from resource forks lack the 512-byte preamble that the
+// module expects. The host recognises them by the version marker at offset
+// 10 instead of 522 and hands the module a temporary copy with a zeroed
+// preamble in front.
+#ifndef PICT_HOST_PICTURE_VIEW_H
+#define PICT_HOST_PICTURE_VIEW_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "outcome.h"
+#include "output_file.h"
+
+namespace host {
+
+constexpr size_t PREAMBLE_SIZE = 512;
+
+enum class Preamble { Present, Missing, Unknown };
+
+// Decides from the first bytes of a file (up to 528 of them).
+Preamble detectPreamble(const uint8_t *head, size_t length);
+
+class PictureView {
+ public:
+  // Sets path() to the input itself or to a copy with a preamble.
+  bool open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome);
+  const std::string &path() const { return path_; }
+  bool preambleAdded() const { return copy_ != nullptr; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<TemporaryFile> copy_;
+};
+
+}  // namespace host
+
+#endif

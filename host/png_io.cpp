@@ -1,0 +1,244 @@
+// PNG through libpng: a reader that hands out RGBA rows (palette, grey, 16-bit
+// and transparency expanded) and a writer for palette and RGB images. libpng
+// reports errors with longjmp, so every libpng call runs inside one of the
+// small functions below, which hold no C++ objects that a jump would skip.
+#include <png.h>
+
+#include <cstring>
+
+#include "formats.h"
+
+namespace host {
+
+namespace {
+
+struct PngErrors {
+  char message[256] = "";
+};
+
+void onPngError(png_structp png, png_const_charp text) {
+  auto *errors = static_cast<PngErrors *>(png_get_error_ptr(png));
+  if (errors != nullptr) {
+    std::strncpy(errors->message, text != nullptr ? text : "error", sizeof errors->message - 1);
+    errors->message[sizeof errors->message - 1] = 0;
+  }
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+struct PngHeader {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colourType = 0, interlace = 0;
+  bool transparency = false;
+};
+
+bool pngReadHeader(png_structp png, png_infop info, std::FILE *file, PngHeader *header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
+               &header->interlace, nullptr, nullptr);
+  header->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  return true;
+}
+
+// Asks libpng for 8-bit RGBA whatever the file holds; returns the row size.
+bool pngSetRgba(png_structp png, png_infop info, const PngHeader *header, size_t *rowBytes,
+                int *passes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  if ((header->colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  if ((header->colourType & PNG_COLOR_MASK_ALPHA) == 0 && !header->transparency)
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  *passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool pngReadRow(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool pngReadImage(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+class PngSource : public RowSource {
+ public:
+  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {}
+  ~PngSource() override {
+    close();
+    std::fclose(file_);
+  }
+
+  bool start(Outcome &outcome) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
+    PngHeader header;
+    if (!pngReadHeader(png_, info_, file_, &header)) return damaged(outcome);
+    if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
+        header.height > 0x7FFFFFFF)
+      return outcome.fail(Failure::Format, "damaged PNG: bad image size");
+    const uint64_t pixels = uint64_t{header.width} * header.height;
+    if (pixels > maxPixels_)
+      return outcome.fail(Failure::TooLarge, "image of " + std::to_string(header.width) + " x " +
+                                                 std::to_string(header.height) +
+                                                 " pixels is over --max-pixels " +
+                                                 std::to_string(maxPixels_));
+    width_ = static_cast<int32_t>(header.width);
+    height_ = static_cast<int32_t>(header.height);
+    hasAlpha_ = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.transparency;
+    size_t rowBytes = 0;
+    int passes = 1;
+    if (!pngSetRgba(png_, info_, &header, &rowBytes, &passes)) return damaged(outcome);
+    if (rowBytes != static_cast<size_t>(width_) * 4u)
+      return outcome.fail(Failure::Internal, "libpng gave an unexpected row size");
+    interlaced_ = passes > 1;
+    next_ = 0;
+    return true;
+  }
+
+  bool readRow(uint8_t *rgba, Outcome &outcome) override {
+    if (next_ >= height_) return outcome.fail(Failure::Internal, "read past the last row");
+    const size_t rowBytes = static_cast<size_t>(width_) * 4u;
+    if (interlaced_) {
+      // Interlaced rows come complete only after the last pass: read it all.
+      if (whole_.empty()) {
+        whole_.resize(rowBytes * static_cast<size_t>(height_));
+        std::vector<png_bytep> rows(static_cast<size_t>(height_));
+        for (size_t y = 0; y < rows.size(); ++y) rows[y] = whole_.data() + y * rowBytes;
+        if (!pngReadImage(png_, rows.data())) return damaged(outcome);
+      }
+      std::memcpy(rgba, whole_.data() + static_cast<size_t>(next_) * rowBytes, rowBytes);
+    } else if (!pngReadRow(png_, rgba)) {
+      return damaged(outcome);
+    }
+    ++next_;
+    return true;
+  }
+
+  bool rewind(Outcome &outcome) override {
+    if (interlaced_ && !whole_.empty()) {
+      next_ = 0;
+      return true;
+    }
+    close();
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return outcome.fail(Failure::Input, "cannot read the file again");
+    return start(outcome);
+  }
+
+ private:
+  void close() {
+    if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+    png_ = nullptr;
+    info_ = nullptr;
+  }
+  bool damaged(Outcome &outcome) {
+    std::string why = errors_.message;
+    if (why.find("Read Error") != std::string::npos || why.find("EOF") != std::string::npos ||
+        why.find("end") != std::string::npos)
+      return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED + " (" + why + ")");
+    return outcome.fail(Failure::Format, "damaged PNG: " + why);
+  }
+
+  std::FILE *file_;
+  uint64_t maxPixels_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngErrors errors_;
+  bool interlaced_ = false;
+  std::vector<uint8_t> whole_;
+  int32_t next_ = 0;
+};
+
+bool pngWriteHead(png_structp png, png_infop info, std::FILE *file, const ImageSpec *spec,
+                  const png_color *palette, int paletteSize) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(spec->width),
+               static_cast<png_uint_32>(spec->height), spec->indexed ? spec->bits : 8,
+               spec->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (spec->indexed) png_set_PLTE(png, info, palette, paletteSize);
+  png_write_info(png, info);
+  if (spec->indexed && spec->bits < 8) png_set_packing(png);
+  return true;
+}
+
+bool pngWriteRow(png_structp png, png_const_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_row(png, row);
+  return true;
+}
+
+bool pngWriteEnd(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+class PngSink : public RowSink {
+ public:
+  explicit PngSink(std::FILE *file) : file_(file) {}
+  ~PngSink() override {
+    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
+  }
+
+  bool begin(const ImageSpec &spec, Outcome &outcome) override {
+    spec_ = spec;
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
+    std::vector<png_color> palette;
+    for (const Rgb &c : spec.palette) palette.push_back(png_color{c.r, c.g, c.b});
+    if (!spec.indexed) rgb_.resize(static_cast<size_t>(spec.width) * 3u);
+    if (!pngWriteHead(png_, info_, file_, &spec_, palette.data(), static_cast<int>(palette.size())))
+      return failed(outcome);
+    return true;
+  }
+
+  bool writeRow(const uint8_t *row, Outcome &outcome) override {
+    const uint8_t *data = row;
+    if (!spec_.indexed) {
+      rowToRgb(spec_, row, rgb_.data());
+      data = rgb_.data();
+    }
+    return pngWriteRow(png_, data) || failed(outcome);
+  }
+
+  bool finish(Outcome &outcome) override { return pngWriteEnd(png_, info_) || failed(outcome); }
+
+ private:
+  bool failed(Outcome &outcome) {
+    return outcome.fail(Failure::Output, std::string("cannot write the PNG: ") + errors_.message);
+  }
+
+  std::FILE *file_;
+  ImageSpec spec_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngErrors errors_;
+  std::vector<uint8_t> rgb_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome) {
+  auto source = std::make_unique<PngSource>(file, maxPixels);
+  if (!source->start(outcome)) return nullptr;
+  return source;
+}
+
+std::unique_ptr<RowSink> makePngSink(std::FILE *file) { return std::make_unique<PngSink>(file); }
+
+}  // namespace host

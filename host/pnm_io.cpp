@@ -1,0 +1,270 @@
+// Netpbm formats: a reader of PBM, PGM and PPM (plain and raw) and PAM, with
+// any maxval up to 65535, and writers of raw PBM, PGM, PPM and RGB PAM.
+// Grey and bilevel output takes the luma of each colour.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "formats.h"
+
+namespace host {
+
+namespace {
+
+class PnmSource : public RowSource {
+ public:
+  explicit PnmSource(std::FILE *file) : file_(file) {}
+  ~PnmSource() override { std::fclose(file_); }
+
+  bool start(uint64_t maxPixels, Outcome &outcome) {
+    int c0 = std::getc(file_), c1 = std::getc(file_);
+    if (c0 != 'P' || c1 < '1' || c1 > '7') return malformed(outcome, "bad magic number");
+    type_ = c1 - '0';
+    uint64_t width = 0, height = 0, maxval = 1;
+    if (type_ == 7) {
+      if (!readPamHeader(width, height, maxval, outcome)) return false;
+    } else {
+      if (!number(width, outcome) || !number(height, outcome)) return false;
+      if (type_ != 1 && type_ != 4 && !number(maxval, outcome)) return false;
+      channels_ = (type_ == 3 || type_ == 6) ? 3 : 1;
+      bilevel_ = type_ == 1 || type_ == 4;
+      blackIsOne_ = bilevel_;
+      if (type_ >= 4) {
+        // Exactly one whitespace byte ends a raw header.
+        int c = std::getc(file_);
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return malformed(outcome, "bad header");
+      }
+    }
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+      return malformed(outcome, "bad image size");
+    if (maxval == 0 || maxval > 65535) return malformed(outcome, "bad maxval " + std::to_string(maxval));
+    if (width * height > maxPixels)
+      return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " +
+                                                 std::to_string(height) +
+                                                 " pixels is over --max-pixels " +
+                                                 std::to_string(maxPixels));
+    width_ = static_cast<int32_t>(width);
+    height_ = static_cast<int32_t>(height);
+    maxval_ = static_cast<uint32_t>(maxval);
+    long at = std::ftell(file_);
+    if (at < 0) return outcome.fail(Failure::Input, "cannot read the file");
+    dataOffset_ = at;
+    if (type_ >= 4) {
+      const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
+      rowBytes_ = type_ == 4 ? (width + 7) / 8 : width * channels_ * sampleBytes;
+      struct stat status {};
+      if (::fstat(::fileno(file_), &status) != 0) return outcome.fail(Failure::Input, "cannot read the file");
+      if (static_cast<uint64_t>(dataOffset_) + rowBytes_ * height > static_cast<uint64_t>(status.st_size))
+        return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
+      raw_.resize(static_cast<size_t>(rowBytes_));
+    }
+    return true;
+  }
+
+  bool readRow(uint8_t *rgba, Outcome &outcome) override {
+    if (next_ >= height_) return outcome.fail(Failure::Internal, "read past the last row");
+    ++next_;
+    const size_t w = static_cast<size_t>(width_);
+    uint32_t sample[4] = {0, 0, 0, maxval_};
+    if (type_ >= 4 && std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
+      return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
+    const bool wide = maxval_ > 255;
+    for (size_t x = 0; x < w; ++x) {
+      for (unsigned k = 0; k < channels_; ++k) {
+        if (type_ == 4) {
+          sample[k] = (raw_[x / 8] >> (7 - x % 8)) & 1u;
+        } else if (type_ >= 4) {
+          size_t i = x * channels_ + k;
+          sample[k] = wide ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
+        } else if (type_ == 1) {
+          if (!bit(sample[k], outcome)) return false;
+        } else {
+          uint64_t v = 0;
+          if (!number(v, outcome, true)) return false;
+          sample[k] = static_cast<uint32_t>(v > 0xFFFFFFFFu ? 0xFFFFFFFFu : v);
+        }
+        if (sample[k] > maxval_) return malformed(outcome, "sample above maxval");
+      }
+      uint8_t *out = rgba + 4 * x;
+      if (bilevel_ && blackIsOne_) {
+        uint8_t v = sample[0] ? 0 : 255;
+        out[0] = out[1] = out[2] = v;
+        out[3] = 255;
+        continue;
+      }
+      const bool grey = channels_ - (alpha_ ? 1 : 0) == 1;
+      out[0] = scale(sample[0]);
+      out[1] = grey ? out[0] : scale(sample[1]);
+      out[2] = grey ? out[0] : scale(sample[2]);
+      out[3] = alpha_ ? scale(sample[channels_ - 1]) : 255;
+    }
+    return true;
+  }
+
+  bool rewind(Outcome &outcome) override {
+    if (std::fseek(file_, dataOffset_, SEEK_SET) != 0) return outcome.fail(Failure::Input, "cannot read the file again");
+    next_ = 0;
+    return true;
+  }
+
+ private:
+  const char *kindLabel() const {
+    switch (type_) {
+      case 1: case 4: return "PBM";
+      case 2: case 5: return "PGM";
+      case 7: return "PAM";
+      default: return "PPM";
+    }
+  }
+  bool malformed(Outcome &outcome, const std::string &why) {
+    return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + why);
+  }
+  uint8_t scale(uint32_t v) const {
+    return maxval_ == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255u + maxval_ / 2u) / maxval_);
+  }
+
+  // Skips white space and comments; returns the next byte (or EOF).
+  int skip() {
+    for (;;) {
+      int c = std::getc(file_);
+      if (c == '#') {
+        while (c != '\n' && c != '\r' && c != EOF) c = std::getc(file_);
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
+      return c;
+    }
+  }
+
+  bool number(uint64_t &value, Outcome &outcome, bool inPixels = false) {
+    int c = skip();
+    if (c == EOF && inPixels) return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
+    if (c < '0' || c > '9') return malformed(outcome, inPixels ? "bad sample" : "bad header");
+    value = 0;
+    while (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 0xFFFFFFFFu) return malformed(outcome, "number too large");
+      c = std::getc(file_);
+    }
+    if (c != EOF) std::ungetc(c, file_);
+    return true;
+  }
+
+  bool bit(uint32_t &value, Outcome &outcome) {
+    int c = skip();
+    if (c == EOF) return outcome.fail(Failure::Format, std::string("damaged PBM: ") + TRUNCATED);
+    if (c != '0' && c != '1') return malformed(outcome, "bad sample");
+    value = static_cast<uint32_t>(c - '0');
+    return true;
+  }
+
+  bool readPamHeader(uint64_t &width, uint64_t &height, uint64_t &maxval, Outcome &outcome) {
+    uint64_t depth = 0;
+    std::string tuple;
+    bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
+    char line[256];
+    for (int lines = 0;; ++lines) {
+      if (lines > 1000 || std::fgets(line, sizeof line, file_) == nullptr) return malformed(outcome, "bad header");
+      char key[32] = "";
+      char rest[200] = "";
+      if (line[0] == '#' || std::sscanf(line, "%31s %199[^\n]", key, rest) < 1) continue;
+      if (std::strcmp(key, "ENDHDR") == 0) break;
+      unsigned long long v = 0;
+      bool numeric = std::sscanf(rest, "%llu", &v) == 1 && v <= 0xFFFFFFFFull;
+      if (std::strcmp(key, "WIDTH") == 0 && numeric) width = v, haveWidth = true;
+      else if (std::strcmp(key, "HEIGHT") == 0 && numeric) height = v, haveHeight = true;
+      else if (std::strcmp(key, "DEPTH") == 0 && numeric) depth = v, haveDepth = true;
+      else if (std::strcmp(key, "MAXVAL") == 0 && numeric) maxval = v, haveMaxval = true;
+      else if (std::strcmp(key, "TUPLTYPE") == 0) tuple = rest;
+      else return malformed(outcome, "bad header line");
+    }
+    if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) return malformed(outcome, "header field missing");
+    if (depth < 1 || depth > 4) return malformed(outcome, "unsupported depth " + std::to_string(depth));
+    while (!tuple.empty() && (tuple.back() == ' ' || tuple.back() == '\r')) tuple.pop_back();
+    channels_ = static_cast<unsigned>(depth);
+    alpha_ = depth == 2 || depth == 4;
+    if (tuple.rfind("BLACKANDWHITE", 0) == 0) bilevel_ = true;  // 0 is black, as in any PAM
+    if ((tuple == "RGB" && depth != 3) || (tuple == "RGB_ALPHA" && depth != 4) ||
+        (tuple == "GRAYSCALE" && depth != 1) || (tuple == "GRAYSCALE_ALPHA" && depth != 2))
+      return malformed(outcome, "tuple type " + tuple + " does not match depth " + std::to_string(depth));
+    return true;
+  }
+
+  std::FILE *file_;
+  int type_ = 0;
+  unsigned channels_ = 1;
+  bool alpha_ = false, bilevel_ = false, blackIsOne_ = false;
+  uint32_t maxval_ = 255;
+  long dataOffset_ = 0;
+  uint64_t rowBytes_ = 0;
+  std::vector<uint8_t> raw_;
+  int32_t next_ = 0;
+};
+
+class PnmSink : public RowSink {
+ public:
+  PnmSink(std::FILE *file, FileKind kind) : file_(file), kind_(kind) {}
+
+  bool begin(const ImageSpec &spec, Outcome &outcome) override {
+    spec_ = spec;
+    const std::string size = std::to_string(spec.width) + " " + std::to_string(spec.height);
+    std::string head;
+    size_t rowBytes = static_cast<size_t>(spec.width);
+    switch (kind_) {
+      case FileKind::Pbm: head = "P4\n" + size + "\n"; rowBytes = (rowBytes + 7) / 8; break;
+      case FileKind::Pgm: head = "P5\n" + size + "\n255\n"; break;
+      case FileKind::Pam:
+        head = "P7\nWIDTH " + std::to_string(spec.width) + "\nHEIGHT " + std::to_string(spec.height) +
+               "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+        rowBytes *= 3;
+        break;
+      default: head = "P6\n" + size + "\n255\n"; rowBytes *= 3; break;
+    }
+    rgb_.resize(static_cast<size_t>(spec.width) * 3u);
+    out_.resize(rowBytes);
+    if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
+    return true;
+  }
+
+  bool writeRow(const uint8_t *row, Outcome &outcome) override {
+    rowToRgb(spec_, row, rgb_.data());
+    const size_t w = static_cast<size_t>(spec_.width);
+    if (kind_ == FileKind::Pbm) {
+      std::fill(out_.begin(), out_.end(), 0);
+      for (size_t x = 0; x < w; ++x)
+        if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+    } else if (kind_ == FileKind::Pgm) {
+      for (size_t x = 0; x < w; ++x) out_[x] = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]);
+    } else {
+      std::memcpy(out_.data(), rgb_.data(), out_.size());
+    }
+    if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) return failed(outcome);
+    return true;
+  }
+
+  bool finish(Outcome &) override { return true; }
+
+ private:
+  bool failed(Outcome &outcome) {
+    return outcome.fail(Failure::Output, std::string("cannot write the ") + kindName(kind_) + " file");
+  }
+
+  std::FILE *file_;
+  FileKind kind_;
+  ImageSpec spec_;
+  std::vector<uint8_t> rgb_, out_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> openPnmSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome) {
+  auto source = std::make_unique<PnmSource>(file);
+  if (!source->start(maxPixels, outcome)) return nullptr;
+  return source;
+}
+
+std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind) {
+  return std::make_unique<PnmSink>(file, kind);
+}
+
+}  // namespace host
