@@ -37,6 +37,8 @@ inline uint64_t zeroBytes(uint64_t x) { return ~(((x & LOW7) + LOW7) | x | LOW7)
 // no three equal bytes start at or after from.
 int32_t findRunStart(const uint8_t *row, int32_t from, int32_t n) {
   int32_t k = from;
+  // Rows with short runs mostly have the next run right here.
+  if (k + 2 < n && row[k] == row[k + 1] && row[k + 1] == row[k + 2]) return k;
   if constexpr (WORDS) {
     // One word covers row[k] to row[k + 8]: starts k to k + 6.
     for (; k + 9 <= n; k += 7) {
@@ -69,7 +71,12 @@ uint8_t *putLiterals(const uint8_t *from, int32_t count, uint8_t *out) {
   while (count > 0) {
     int32_t packet = count > MAX_LITERAL ? MAX_LITERAL : count;
     *out++ = static_cast<uint8_t>(packet - 1);
-    std::memcpy(out, from, static_cast<size_t>(packet));
+    if (packet <= 8) {
+      // Short literals lie between short runs; a call to memcpy costs more.
+      for (int32_t k = 0; k < packet; ++k) out[k] = from[k];
+    } else {
+      std::memcpy(out, from, static_cast<size_t>(packet));
+    }
     out += packet;
     from += packet;
     count -= packet;
