@@ -66,7 +66,8 @@ class Kernel {
   size_t liveBlocks() const { return blocks_.size(); }
   size_t openHandles() const { return handles_.size(); }
 
-  // The log, and the calls of one kind.
+  // The log, and the calls of one kind. Fuzzers and benchmarks turn it off.
+  bool logCalls = true;
   std::vector<Call> log;
   std::vector<Call> calls(Op op) const;
   std::string logText() const;
@@ -92,6 +93,7 @@ class Kernel {
   void paletteNotice(BitmapDescriptor *bitmap);
 
  private:
+  void record(const Call &call);
   struct Open {
     std::shared_ptr<Bytes> data;
     int64_t position = 0;
