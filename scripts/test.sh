@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 echo "== normal build"
-"$root/scripts/setup.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/setup.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICT_BENCH=ON
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (address, undefined)"

@@ -42,6 +42,10 @@ std::string Call::str() const {
   return out.str();
 }
 
+void Kernel::record(const Call &call) {
+  if (logCalls) log.push_back(call);
+}
+
 Kernel &kernel() {
   static Kernel instance;
   return instance;
@@ -99,7 +103,7 @@ int32_t Kernel::open(const char *path, int32_t flags, int32_t permission) {
     }
   }
   call.result = handle;
-  log.push_back(call);
+  record(call);
   return handle;
 }
 
@@ -120,7 +124,7 @@ int32_t Kernel::read(int32_t handle, void *buffer, int32_t count) {
     result = deliver;
   }
   call.result = result;
-  log.push_back(call);
+  record(call);
   return result;
 }
 
@@ -141,7 +145,7 @@ int32_t Kernel::seek(int32_t handle, int32_t offset, int32_t origin) {
     }
   }
   call.result = result;
-  log.push_back(call);
+  record(call);
   return result;
 }
 
@@ -165,7 +169,7 @@ int32_t Kernel::write(int32_t handle, const void *buffer, int32_t count) {
     result = store;
   }
   call.result = result;
-  log.push_back(call);
+  record(call);
   return result;
 }
 
@@ -177,7 +181,7 @@ int32_t Kernel::close(int32_t handle) {
     result = 0;
   }
   call.result = result;
-  log.push_back(call);
+  record(call);
   return result;
 }
 
@@ -194,7 +198,7 @@ void *Kernel::alloc(int32_t size) {
     blocks_[block] = nextBlock_;
     call.result = nextBlock_++;
   }
-  log.push_back(call);
+  record(call);
   return block;
 }
 
@@ -209,7 +213,7 @@ void Kernel::free(void *block) {
     blocks_.erase(found);
     ++frees;
   }
-  log.push_back(call);
+  record(call);
 }
 
 void Kernel::setupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height,
@@ -219,7 +223,7 @@ void Kernel::setupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height
   call.a = width;
   call.b = height;
   call.c = bitsPerPixel;
-  log.push_back(call);
+  record(call);
   bitmap->width = setupWidthOverride >= 0 ? setupWidthOverride : width;
   bitmap->height = height;
   bitmap->bitsPerPixel = bitsPerPixel;
@@ -227,9 +231,14 @@ void Kernel::setupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height
   bitmap->bitmapInfo.bmiHeader.biHeight = height;
 }
 
-void Kernel::paletteNotice(BitmapDescriptor *) {
+void Kernel::paletteNotice(BitmapDescriptor *bitmap) {
   ++paletteNotices;
-  log.push_back(Call{Op::PaletteNotice});
+  Call call{Op::PaletteNotice};
+  if (bitmap != nullptr) {
+    call.a = bitmap->colorsUsed;
+    call.b = bitmap->flags;
+  }
+  record(call);
 }
 
 void KernelTest::closeHostFile(int32_t handle) { kernel().close(handle); }

@@ -29,6 +29,7 @@ enum class Op { Open, Read, Seek, Write, Close, Alloc, Free, SetupBitmap, Palett
 //   Close: handle;  Alloc: a = size, result = block id (0: failed)
 //   Free: a = block id (0: unknown pointer or null)
 //   SetupBitmap: a = width, b = height, c = bitsPerPixel
+//   PaletteNotice: a = the bitmap's colorsUsed, b = its flags, at the call
 struct Call {
   explicit Call(Op op_, int32_t handle_ = -1, int64_t a_ = 0, int64_t b_ = 0)
       : op(op_), handle(handle_), a(a_), b(b_) {}
@@ -65,7 +66,8 @@ class Kernel {
   size_t liveBlocks() const { return blocks_.size(); }
   size_t openHandles() const { return handles_.size(); }
 
-  // The log, and the calls of one kind.
+  // The log, and the calls of one kind. Fuzzers and benchmarks turn it off.
+  bool logCalls = true;
   std::vector<Call> log;
   std::vector<Call> calls(Op op) const;
   std::string logText() const;
@@ -91,6 +93,7 @@ class Kernel {
   void paletteNotice(BitmapDescriptor *bitmap);
 
  private:
+  void record(const Call &call);
   struct Open {
     std::shared_ptr<Bytes> data;
     int64_t position = 0;

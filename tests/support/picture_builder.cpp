@@ -102,7 +102,8 @@ Picture &Picture::raw(const Bytes &data) {
   return *this;
 }
 Picture &Picture::zeros(size_t count) {
-  bytes.insert(bytes.end(), count, 0);
+  // A loop, not insert(): g++ 12 at -O3 warns falsely about the insert.
+  for (size_t i = 0; i < count; ++i) bytes.push_back(0);
   return *this;
 }
 

@@ -24,6 +24,10 @@ struct Rect {
 
 // A colour-table entry: 16-bit components as stored in the file.
 struct Colour {
+  Colour() = default;
+  Colour(uint16_t r, uint16_t g, uint16_t b) : red(r), green(g), blue(b) {}
+  Colour(uint16_t r, uint16_t g, uint16_t b, std::optional<uint16_t> v)
+      : red(r), green(g), blue(b), value(v) {}
   uint16_t red = 0, green = 0, blue = 0;
   std::optional<uint16_t> value;  // the entry's value field; default: its index
 };

@@ -1,0 +1,142 @@
+// Loading and saving speed of the module on pictures held in memory (the
+// fake kernel with its call log off, so the numbers are the module's own).
+// Pictures: photographic-like noise (hard for PackBits) and flat areas
+// (long runs), at 8 and 24 bits.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "interface/filter.h"
+#include "picture_builder.h"
+
+namespace {
+
+using build::Bytes;
+
+enum class Content { Noise, Flat };
+
+Bytes rowContent(Content content, size_t length, std::mt19937 &random, int y) {
+  Bytes row(length);
+  for (size_t x = 0; x < length; ++x) {
+    row[x] = content == Content::Noise ? static_cast<uint8_t>(random() >> 24)
+                                       : static_cast<uint8_t>((x / 64 + static_cast<size_t>(y) / 64) * 40);
+  }
+  return row;
+}
+
+Bytes makePicture(int depth, uint16_t width, uint16_t height, Content content) {
+  std::mt19937 random(7);
+  std::vector<Bytes> rows;
+  size_t length = build::rowLength(depth, width);
+  for (int y = 0; y < height; ++y) rows.push_back(rowContent(content, length, random, y));
+  if (depth == 24) return build::directPicture(width, height, rows);
+  std::vector<build::Colour> palette(256);
+  for (int i = 0; i < 256; ++i)
+    palette[i] = build::Colour(static_cast<uint16_t>(i * 257), static_cast<uint16_t>(i * 257), 0);
+  return build::palettePicture(width, height, static_cast<uint16_t>(depth), palette, rows);
+}
+
+int32_t FLT_CALL infoFromFile(const char *name, FileInfo *info) {
+  int32_t file = kernelOpen(name, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
+  FileInfoRequest request{file, info};
+  int32_t result = fltInfo(&request);
+  kernelClose(file);
+  return result;
+}
+
+int32_t FLT_CALL takeRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque sink) {
+  *reinterpret_cast<uint8_t *>(sink) ^= row[0];
+  return 1;
+}
+
+void load(benchmark::State &state, int depth, Content content) {
+  const uint16_t width = 2000, height = 1000;
+  fake::kernel().reset();
+  fake::kernel().logCalls = false;
+  fake::kernel().putFile("bench.pict", makePicture(depth, width, height, content));
+  uint8_t sink = 0;
+  BitmapDescriptor bitmap{};
+  bitmap.bitsPerPixel = depth;
+  LoadRequest request{"bench.pict", &bitmap, takeRow, reinterpret_cast<FltOpaque>(&sink),
+                      infoFromFile, 32768};
+  for (auto _ : state) {
+    int32_t result = fltLoad(&request);
+    if (result != FLT_OK) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetItemsProcessed(state.iterations() * width * height);
+  fake::kernel().reset();
+}
+
+struct SaveSource {
+  BitmapDescriptor work{};
+  std::vector<Bytes> rows;  // in the working depth; 24-bit rows blue-green-red
+  std::vector<uint8_t> rowBuffer;
+};
+
+int32_t FLT_CALL prepare(BitmapDescriptor *, BitmapDescriptor **work, int32_t, int32_t *,
+                         uint8_t **rowBuffer, int32_t, FltOpaque data, FltOpaque, void *) {
+  auto *source = reinterpret_cast<SaveSource *>(data);
+  *work = &source->work;
+  *rowBuffer = source->rowBuffer.data();
+  return 1;
+}
+
+int32_t FLT_CALL release(BitmapDescriptor *, BitmapDescriptor **, int32_t *, uint8_t **, void *) {
+  return 1;
+}
+
+int32_t FLT_CALL fetch(BitmapDescriptor *, BitmapDescriptor *, uint8_t *destination, int32_t index,
+                       int32_t, int32_t, FltOpaque data, FltOpaque) {
+  auto *source = reinterpret_cast<SaveSource *>(data);
+  const Bytes &row = source->rows[static_cast<size_t>(index)];
+  std::memcpy(destination, row.data(), row.size());
+  return 1;
+}
+
+void save(benchmark::State &state, int depth, Content content) {
+  const int width = 2000, height = 1000;
+  fake::kernel().reset();
+  fake::kernel().logCalls = false;
+  std::mt19937 random(7);
+  SaveSource source;
+  source.work.width = width;
+  source.work.height = height;
+  source.work.colorsUsed = 256;
+  size_t length = build::rowLength(depth, width);
+  for (int y = 0; y < height; ++y) source.rows.push_back(rowContent(content, length, random, y));
+  source.rowBuffer.resize(length);
+  BitmapDescriptor bitmap{};
+  bitmap.width = width;
+  bitmap.height = height;
+  SaveRequest request{};
+  request.fileName = "out.pict";
+  request.bitmap = &bitmap;
+  request.bitsPerPixel = depth;
+  request.callbackData = reinterpret_cast<FltOpaque>(&source);
+  request.prepareBitmap = prepare;
+  request.releaseBitmap = release;
+  request.getRow = fetch;
+  for (auto _ : state) {
+    int32_t result = fltSave(&request);
+    if (result != FLT_OK) state.SkipWithError("save failed");
+  }
+  state.SetItemsProcessed(state.iterations() * width * height);
+  fake::kernel().reset();
+}
+
+BENCHMARK_CAPTURE(load, depth8_noise, 8, Content::Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, depth8_flat, 8, Content::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, depth24_noise, 24, Content::Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, depth24_flat, 24, Content::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, depth8_noise, 8, Content::Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, depth8_flat, 8, Content::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, depth24_noise, 24, Content::Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, depth24_flat, 24, Content::Flat)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
