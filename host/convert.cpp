@@ -51,6 +51,20 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
+// file with a picture header and for one without.
+void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
+  failWithResult(outcome, result);
+  if (result != FLT_ERR_FORMAT) return;
+  const FileKind kind = sniffKind(head, length);
+  if (kind != FileKind::Pict)
+    outcome.message = std::string("not a PICT file (it is a ") + kindName(kind) + " file)";
+  else if (pictureVersion(head, length) == 1)
+    outcome.message = "version-1 picture whose opcodes the filter cannot read";
+  else if (pictureVersion(head, length) == 2)
+    outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
+}
+
 }  // namespace
 
 InfoReport inspectFile(const Module &module, const std::string &input) {
@@ -64,9 +78,7 @@ InfoReport inspectFile(const Module &module, const std::string &input) {
   FileInfo info{};
   const int32_t result = queryInfo(module, view.path(), info);
   if (result != FLT_OK) {
-    failWithResult(report.outcome, result);
-    if (result == FLT_ERR_FORMAT && sniffKind(head, length) != FileKind::Pict)
-      report.outcome.message = std::string("not a PICT file (it is a ") + kindName(sniffKind(head, length)) + " file)";
+    failInfo(report.outcome, result, head, length);
     return report;
   }
   report.info = info;
@@ -88,11 +100,10 @@ FileReport convertFile(const Module &module, const std::string &input, const std
     FileInfo info{};
     const int32_t result = queryInfo(module, view.path(), info);
     if (result != FLT_OK) {
-      failWithResult(outcome, result);
+      failInfo(outcome, result, head, length);
       return report;
     }
     if (!checkPictureInfo(info, options.maxPixels, outcome)) return report;
-    if (view.preambleAdded()) report.notes.push_back("picture has no 512-byte preamble (taken from a resource fork)");
     OutputFile out;
     if (options.to == FileKind::Pict) {
       // PICT to PICT: the module writes by pulling rows, so keep them.

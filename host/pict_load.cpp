@@ -190,8 +190,8 @@ bool loadPicture(const Module &module, const std::string &path, const FileInfo &
                               std::to_string(context.rows) + " of " + std::to_string(info.height) + ")",
                           result);
     if (result == FLT_ERR_FORMAT)
-      return outcome.fail(Failure::Format, "damaged picture: the pixel map header or colour table is cut short",
-                          result);
+      return outcome.fail(Failure::Format,
+                          "damaged picture: " + std::string(TRUNCATED) + " or its colour table", result);
     const int32_t d = info.bitsPerPixel;
     const bool oddDepth = d != 1 && d != 4 && d != 8 && d != 24 && d != 32;
     return failWithResult(outcome, result, result == FLT_ERR_UNSUPPORTED && oddDepth ? d : 0);

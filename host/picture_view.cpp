@@ -26,6 +26,13 @@ Preamble detectPreamble(const uint8_t *head, size_t length) {
   return Preamble::Unknown;
 }
 
+int pictureVersion(const uint8_t *head, size_t length) {
+  const Preamble preamble = detectPreamble(head, length);
+  if (preamble == Preamble::Unknown) return 0;
+  const size_t at = (preamble == Preamble::Present ? PREAMBLE_SIZE : 0) + 10;
+  return head[at] == 0x11 ? 1 : 2;
+}
+
 bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
   path_ = input;
   if (detectPreamble(head, headLength) != Preamble::Missing) return true;

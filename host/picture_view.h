@@ -22,6 +22,9 @@ enum class Preamble { Present, Missing, Unknown };
 // Decides from the first bytes of a file (up to 528 of them).
 Preamble detectPreamble(const uint8_t *head, size_t length);
 
+// 1 or 2 for the version marker found (with or without a preamble), else 0.
+int pictureVersion(const uint8_t *head, size_t length);
+
 class PictureView {
  public:
   // Sets path() to the input itself or to a copy with a preamble.
