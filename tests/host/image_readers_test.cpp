@@ -1,0 +1,223 @@
+// The host's own readers and writers, without the module: every truncation
+// and a table of malformed headers are refused cleanly, writers and readers
+// agree, and preamble detection finds the marker at 522 or 10.
+#include <gtest/gtest.h>
+
+#include "formats.h"
+#include "host_test_support.h"
+#include "picture_view.h"
+#include "quantize.h"
+
+using namespace hosttest;
+
+namespace {
+
+// Opens and reads every row; true only when all of it worked.
+bool readsCompletely(const std::string &path, host::Outcome &outcome) {
+  Bytes head = readFile(path);
+  auto source = host::openSource(path, host::sniffKind(head.data(), head.size()), 1u << 20, outcome);
+  if (!source) return false;
+  std::vector<uint8_t> row(static_cast<size_t>(source->width()) * 4);
+  for (int32_t y = 0; y < source->height(); ++y)
+    if (!source->readRow(row.data(), outcome)) return false;
+  return true;
+}
+
+// Writes the image through a sink of that kind.
+void writeKind(const std::string &path, host::FileKind kind, const host::ImageSpec &spec, const Bytes &rows) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  auto sink = host::makeSink(kind, file, path);
+  host::Outcome outcome;
+  bool ok = sink->begin(spec, outcome);
+  const size_t stride = static_cast<size_t>(spec.width) * (spec.indexed ? 1 : 4);
+  for (int32_t y = 0; ok && y < spec.height; ++y) ok = sink->writeRow(&rows[static_cast<size_t>(y) * stride], outcome);
+  ok = ok && sink->finish(outcome);
+  sink.reset();
+  std::fclose(file);
+  ASSERT_TRUE(ok) << outcome.message;
+}
+
+// Every proper prefix of a valid file fails with a message, never a crash
+// (the sanitizer build watches the reads).
+TEST(Readers, RefuseEveryTruncation) {
+  ScratchFolder dir;
+  const Image image = patternImage(13, 5, 7);
+  host::ImageSpec indexed;
+  indexed.width = 13;
+  indexed.height = 5;
+  indexed.indexed = true;
+  indexed.bits = 4;
+  for (int i = 0; i < 16; ++i) indexed.palette.push_back(host::Rgb{uint8_t(i * 16), uint8_t(255 - i), 7});
+  Bytes indices(13 * 5);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i % 16);
+  host::ImageSpec direct;
+  direct.width = 13;
+  direct.height = 5;
+  writeKind(dir / "a.png", host::FileKind::Png, direct, image.rgba);
+  writeKind(dir / "a.bmp", host::FileKind::Bmp, indexed, indices);
+  writeKind(dir / "b.bmp", host::FileKind::Bmp, direct, image.rgba);
+  writeKind(dir / "a.ppm", host::FileKind::Ppm, direct, image.rgba);
+  writeKind(dir / "a.pbm", host::FileKind::Pbm, direct, image.rgba);
+  writeKind(dir / "a.pam", host::FileKind::Pam, direct, image.rgba);
+  for (const char *name : {"a.png", "a.bmp", "b.bmp", "a.ppm", "a.pbm", "a.pam"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = readFile(dir / name);
+    host::Outcome complete;
+    ASSERT_TRUE(readsCompletely(dir / name, complete)) << complete.message;
+    for (size_t length = 0; length < whole.size(); ++length) {
+      writeFile(dir / "cut", Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
+      host::Outcome outcome;
+      if (readsCompletely(dir / "cut", outcome)) {
+        // Only a PNG's trailing chunk, or the padding after a BMP's last
+        // row, may go missing unnoticed.
+        const bool png = std::string(name) == "a.png";
+        EXPECT_GE(length, whole.size() - (png ? 12 : 3)) << length;
+        continue;
+      }
+      EXPECT_FALSE(outcome.message.empty()) << length;
+      EXPECT_TRUE(outcome.failure == host::Failure::Format || outcome.failure == host::Failure::Input) << length;
+    }
+  }
+}
+
+TEST(Readers, RefuseMalformedHeaders) {
+  auto bmp = [](uint32_t headerSize, int32_t width, int32_t height, uint16_t planes, uint16_t bits,
+                uint32_t compression, uint32_t colours) {
+    Bytes b(14 + 40 + 64, 0);
+    auto put = [&](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put(10, 14 + 40, 4);
+    put(14, headerSize, 4);
+    put(18, static_cast<uint32_t>(width), 4);
+    put(22, static_cast<uint32_t>(height), 4);
+    put(26, planes, 2);
+    put(28, bits, 2);
+    put(30, compression, 4);
+    put(46, colours, 4);
+    return b;
+  };
+  auto text = [](const std::string &s) { return Bytes(s.begin(), s.end()); };
+  const struct {
+    const char *name;
+    Bytes bytes;
+    host::Failure failure;
+    const char *message;
+  } cases[] = {
+      {"bmp header size", bmp(41, 2, 2, 1, 24, 0, 0), host::Failure::Format, "unknown header size 41"},
+      {"bmp planes", bmp(40, 2, 2, 2, 24, 0, 0), host::Failure::Format, "planes"},
+      {"bmp depth", bmp(40, 2, 2, 1, 7, 0, 0), host::Failure::Format, "bits per pixel 7"},
+      {"bmp width", bmp(40, 0, 2, 1, 24, 0, 0), host::Failure::Format, "bad image size"},
+      {"bmp height", bmp(40, 2, INT32_MIN, 1, 24, 0, 0), host::Failure::Format, "bad image size"},
+      {"bmp rle", bmp(40, 2, 2, 1, 8, 1, 0), host::Failure::Unsupported, "run-length compressed BMP"},
+      {"bmp palette", bmp(40, 2, 2, 1, 8, 0, 300), host::Failure::Format, "palette of 300 colours"},
+      {"bmp pixels", bmp(40, 1000, 1000, 1, 24, 0, 0), host::Failure::Format, "file ends inside the pixel data"},
+      {"bmp too large", bmp(40, 100000, 100000, 1, 24, 0, 0), host::Failure::TooLarge, "over --max-pixels"},
+      {"ppm maxval", text("P6 2 2 0\n"), host::Failure::Format, "bad maxval 0"},
+      {"ppm maxval big", text("P6 2 2 65536\n"), host::Failure::Format, "bad maxval"},
+      {"ppm size", text("P6 0 2 255\n"), host::Failure::Format, "bad image size"},
+      {"ppm number", text("P6 99999999999 2 255\n"), host::Failure::Format, "number too large"},
+      {"ppm letters", text("P6 x 2 255\n"), host::Failure::Format, "bad header"},
+      {"plain sample", text("P2 2 1 10\n3 11\n"), host::Failure::Format, "sample above maxval"},
+      {"plain short", text("P3 2 1 255\n1 2 3 4\n"), host::Failure::Format, "file ends inside the pixel data"},
+      {"plain pbm", text("P1 3 1\n0 1 2\n"), host::Failure::Format, "bad sample"},
+      {"pam depth", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n"), host::Failure::Format,
+       "unsupported depth 5"},
+      {"pam tuple", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"),
+       host::Failure::Format, "does not match"},
+      {"pam missing", text("P7\nWIDTH 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n"), host::Failure::Format, "missing"},
+      {"pam unknown", text("P7\nWIDTH 1\nHEIGHT 1\nCOLOUR 3\nENDHDR\n"), host::Failure::Format, "bad header line"},
+  };
+  ScratchFolder dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "in", c.bytes);
+    host::Outcome outcome;
+    EXPECT_FALSE(readsCompletely(dir / "in", outcome));
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+  }
+}
+
+// Writers and readers agree on palette and direct images, and the plain
+// and 16-bit Netpbm variants read as their raw 8-bit twins.
+TEST(Readers, ReadWhatTheWritersWrite) {
+  ScratchFolder dir;
+  host::ImageSpec spec;
+  spec.width = 9;
+  spec.height = 3;
+  spec.indexed = true;
+  for (int bits : {1, 4, 8}) {
+    spec.bits = bits;
+    spec.palette.clear();
+    for (int i = 0; i < (1 << bits); ++i)
+      spec.palette.push_back(host::Rgb{uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i)});
+    Bytes indices(27);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 5) % (1u << bits));
+    for (host::FileKind kind : {host::FileKind::Png, host::FileKind::Bmp, host::FileKind::Ppm}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + host::kindName(kind));
+      writeKind(dir / "x", kind, spec, indices);
+      const Image image = readImage(dir / "x");
+      for (size_t i = 0; i < indices.size(); ++i) {
+        const host::Rgb &c = spec.palette[indices[i]];
+        EXPECT_EQ(image.colour(static_cast<int32_t>(i % 9), static_cast<int32_t>(i / 9)),
+                  uint32_t{c.r} << 24 | uint32_t{c.g} << 16 | uint32_t{c.b} << 8 | 0xFF);
+      }
+    }
+  }
+  writeFile(dir / "plain.ppm", {'P', '3', ' ', '2', ' ', '1', ' ', '1', '0', '\n', '0', ' ', '5', ' ', '1', '0',
+                                '#', 'x', '\n', '1', '0', ' ', '1', '0', ' ', '0', '\n'});
+  writeFile(dir / "wide.ppm", {'P', '6', ' ', '2', ' ', '1', ' ', '1', '0', '0', '0', '\n', 0, 0, 0x01, 0xF4,
+                               0x03, 0xE8, 0x03, 0xE8, 0x03, 0xE8, 0, 0});
+  for (const char *name : {"plain.ppm", "wide.ppm"}) {
+    const Image image = readImage(dir / name);
+    EXPECT_EQ(image.colour(0, 0), 0x0080FFFFu) << name;
+    EXPECT_EQ(image.colour(1, 0), 0xFFFF00FFu) << name;
+  }
+}
+
+TEST(Preamble, MarkerAt522OrAt10) {
+  Bytes v2(600, 0), v1(600, 0), none(600, 0);
+  const uint8_t marker[6] = {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00};
+  std::copy(marker, marker + 6, v2.begin() + 522);
+  v1[522] = 0x11, v1[523] = 0x01;
+  EXPECT_EQ(host::detectPreamble(v2.data(), v2.size()), host::Preamble::Present);
+  EXPECT_EQ(host::detectPreamble(v1.data(), v1.size()), host::Preamble::Present);
+  EXPECT_EQ(host::pictureVersion(v1.data(), v1.size()), 1);
+  EXPECT_EQ(host::detectPreamble(v2.data() + 512, 88), host::Preamble::Missing);
+  EXPECT_EQ(host::pictureVersion(v2.data() + 512, 88), 2);
+  EXPECT_EQ(host::detectPreamble(v1.data() + 512, 12), host::Preamble::Missing);
+  EXPECT_EQ(host::detectPreamble(none.data(), none.size()), host::Preamble::Unknown);
+  EXPECT_EQ(host::detectPreamble(v2.data() + 512, 11), host::Preamble::Unknown);  // marker cut short
+  // With both markers the preamble wins: the module reads the one at 522.
+  std::copy(marker, marker + 6, v2.begin() + 10);
+  EXPECT_EQ(host::detectPreamble(v2.data(), v2.size()), host::Preamble::Present);
+}
+
+TEST(Palette, ExactWhenTheColoursFitAndCloseWhenNot) {
+  host::ColourSurvey survey;
+  const uint8_t row[] = {0, 0, 0, 255, 255, 255, 0, 0, 0, 10, 200, 30};
+  survey.addRow(row, 4);
+  EXPECT_FALSE(survey.overflow());
+  const std::vector<host::Rgb> three = survey.palette(4);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0], (host::Rgb{255, 255, 255}));  // lightest first
+  EXPECT_EQ(three[2], (host::Rgb{0, 0, 0}));
+
+  host::ColourSurvey many;
+  std::vector<uint8_t> ramp;
+  for (int i = 0; i < 300; ++i) ramp.insert(ramp.end(), {uint8_t(i % 256), uint8_t(i / 2), uint8_t(7)});
+  many.addRow(ramp.data(), 300);
+  EXPECT_TRUE(many.overflow());
+  const std::vector<host::Rgb> eight = many.palette(8);
+  EXPECT_LE(eight.size(), 8u);
+  host::PaletteMap map(eight);
+  for (size_t i = 0; i < 300; ++i) {
+    const host::Rgb &c = eight[map.index(ramp[3 * i], ramp[3 * i + 1], ramp[3 * i + 2])];
+    EXPECT_LT(host::colourDistance(c.r, c.g, c.b, ramp[3 * i], ramp[3 * i + 1], ramp[3 * i + 2]), 9 * 48 * 48) << i;
+  }
+}
+
+}  // namespace
