@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# The main job: set up, build, and report what fltInfo finds in pictures
-# that the tests write.
+# The main job: sets up and builds on first use (incrementally after), then
+# converts the sample picture shipped in host/samples/ (written by pict
+# itself) to PNG through the filter module.
+#   scripts/run.sh [OUTPUT.png]      default: build/main/sunset.png
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" "$root/build/main" -DCMAKE_BUILD_TYPE=Release
-"$root/build/main/tests/module_tests" --gtest_filter='FileInfo*:PictureHeader*' --gtest_brief=1
+build=$root/build/main
+"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DPICT_TESTS=OFF
+sample=$root/host/samples/sunset.pict
+out=${1:-$build/sunset.png}
+"$build/pict" info "$sample"
+"$build/pict" convert "$sample" "$out"
+echo "wrote $out"
