@@ -231,9 +231,14 @@ void Kernel::setupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height
   bitmap->bitmapInfo.bmiHeader.biHeight = height;
 }
 
-void Kernel::paletteNotice(BitmapDescriptor *) {
+void Kernel::paletteNotice(BitmapDescriptor *bitmap) {
   ++paletteNotices;
-  record(Call{Op::PaletteNotice});
+  Call call{Op::PaletteNotice};
+  if (bitmap != nullptr) {
+    call.a = bitmap->colorsUsed;
+    call.b = bitmap->flags;
+  }
+  record(call);
 }
 
 void KernelTest::closeHostFile(int32_t handle) { kernel().close(handle); }

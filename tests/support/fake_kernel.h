@@ -29,6 +29,7 @@ enum class Op { Open, Read, Seek, Write, Close, Alloc, Free, SetupBitmap, Palett
 //   Close: handle;  Alloc: a = size, result = block id (0: failed)
 //   Free: a = block id (0: unknown pointer or null)
 //   SetupBitmap: a = width, b = height, c = bitsPerPixel
+//   PaletteNotice: a = the bitmap's colorsUsed, b = its flags, at the call
 struct Call {
   explicit Call(Op op_, int32_t handle_ = -1, int64_t a_ = 0, int64_t b_ = 0)
       : op(op_), handle(handle_), a(a_), b(b_) {}

@@ -1,0 +1,125 @@
+// The packed row reader: read-ahead buffer, byte counts with their
+// resynchronisation, PackBits decoding and the 24-bit plane interleave.
+// Bytes move in bulk (memcpy, memset); the kernel sees the same reads as if
+// they were handed out one at a time.
+#include "packed_rows.h"
+
+#include <cstring>
+
+#include "../interface/filter.h"
+#include "../interface/kernel.h"
+
+namespace pict {
+
+namespace {
+
+// A kernel read as a filled size: a failure delivers nothing, and nothing
+// beyond the size asked is believed.
+int32_t readInto(int32_t file, uint8_t *storage, int32_t size) {
+  int32_t got = kernelRead(file, storage, size);
+  if (got < 0 || size <= 0) return 0;
+  return got > size ? size : got;
+}
+
+}  // namespace
+
+void ReadAheadBuffer::fill(int32_t size) {
+  position = 0;
+  filled = readInto(file, storage, size);
+}
+
+void ReadAheadBuffer::refill() {
+  filled = readInto(file, storage, filled);
+  position = 0;
+}
+
+bool ReadAheadBuffer::take(uint8_t *destination, uint32_t count) {
+  while (count > 0) {
+    if (filled <= 0) return false;
+    uint32_t available = static_cast<uint32_t>(filled) - position;
+    uint32_t chunk = count < available ? count : available;
+    std::memcpy(destination, storage + position, chunk);
+    destination += chunk;
+    count -= chunk;
+    position += chunk;
+    if (position >= static_cast<uint32_t>(filled)) refill();
+  }
+  return true;
+}
+
+int32_t rowLength(int32_t fileDepth, int32_t width, int64_t &length) {
+  int64_t w = width;
+  switch (fileDepth) {
+    case 1: length = (w + 7) / 8; return FLT_OK;
+    case 4: length = (w + 1) / 2; return FLT_OK;
+    case 8: length = w; return FLT_OK;
+    case 24: length = 3 * w; return FLT_OK;
+    case 32: length = 4 * w; return FLT_OK;
+    default: return FLT_ERR_UNSUPPORTED;
+  }
+}
+
+int64_t packedBufferSize(int32_t fileDepth, int32_t width, int64_t rowLength) {
+  int64_t size = PACKED_BUFFER_SIZE;
+  int64_t largestCount = rowLength > TWO_BYTE_COUNTS_ABOVE ? 2 * rowLength : 255;
+  if (largestCount > size) size = largestCount;
+  if (fileDepth == 24 && 3 * int64_t{width} > size) size = 3 * int64_t{width};
+  return size;
+}
+
+int32_t readPackedRow(ReadAheadBuffer &buffer, uint32_t rowLength, uint8_t *packed) {
+  int32_t first = buffer.nextByte();
+  if (first < 0) return FLT_ERR_FORMAT;
+  uint32_t byteCount = static_cast<uint32_t>(first);
+  if (rowLength > TWO_BYTE_COUNTS_ABOVE) {
+    int32_t second = buffer.nextByte();
+    if (second < 0) return FLT_ERR_FORMAT;
+    byteCount = byteCount << 8 | static_cast<uint32_t>(second);
+    // A count no row can carry: slide the two-byte window on by one byte.
+    uint64_t largest = 2 * uint64_t{rowLength};
+    while (byteCount < 2 || byteCount > largest) {
+      int32_t next = buffer.nextByte();
+      if (next < 0) return FLT_ERR_FORMAT;
+      byteCount = (byteCount & 0xFF) << 8 | static_cast<uint32_t>(next);
+    }
+  }
+  if (!buffer.take(packed, byteCount)) return FLT_ERR_FORMAT;
+  return static_cast<int32_t>(byteCount);
+}
+
+void unpackRow(const uint8_t *packed, uint32_t byteCount, uint8_t *row, uint32_t rowLength) {
+  uint32_t i = 0, j = 0;
+  while (i < rowLength && j < byteCount) {
+    uint32_t flag = packed[j++];
+    uint32_t room = rowLength - i;
+    if (flag >= 128) {
+      if (j >= byteCount) break;  // a run without its value
+      uint32_t n = 257 - flag;
+      if (n > room) n = room;
+      std::memset(row + i, packed[j++], n);
+      i += n;
+    } else {
+      uint32_t n = flag + 1;
+      if (n > room) n = room;
+      if (n > byteCount - j) n = byteCount - j;
+      std::memcpy(row + i, packed + j, n);
+      i += n;
+      j += n;
+    }
+  }
+  if (i < rowLength) std::memset(row + i, 0, rowLength - i);
+}
+
+void interleavePlanes(const uint8_t *row, uint8_t *out, uint32_t width) {
+  const uint8_t *red = row;
+  const uint8_t *green = row + width;
+  const uint8_t *blue = row + 2 * size_t{width};
+  for (uint32_t k = 0; k < width; ++k) {
+    out[0] = blue[k];
+    out[1] = green[k];
+    out[2] = red[k];
+    out += 3;
+  }
+}
+
+}  // namespace pict

@@ -1,0 +1,135 @@
+// The PackBits encoder of the written rows, and the plane split of 24-bit
+// rows. Its output is fixed byte for byte: a run starts wherever three equal
+// bytes start, and holds at most 127; literals are cut into packets of 127.
+//
+// Pending literals are always a contiguous stretch of the row, so they are
+// copied straight from it. The search for the next three equal bytes and
+// the length of a run look at eight bytes at a time where the machine is
+// little-endian; the byte loops that follow give the same answers.
+#include "packbits.h"
+
+#include <bit>
+#include <cstring>
+
+#include "../interface/big_endian.h"
+
+namespace pict {
+
+namespace {
+
+constexpr int32_t MAX_RUN = 127;
+constexpr int32_t MAX_LITERAL = 127;
+constexpr bool WORDS = std::endian::native == std::endian::little;
+constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t ONES = 0x0101010101010101ull;
+
+inline uint64_t load64(const uint8_t *at) {
+  uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// 0x80 in every byte of x that is 0, and 0 in every other byte. Exact: the
+// additions never carry from one byte into the next.
+inline uint64_t zeroBytes(uint64_t x) { return ~(((x & LOW7) + LOW7) | x | LOW7); }
+
+// The first k >= from with row[k] == row[k + 1] == row[k + 2], or n when
+// no three equal bytes start at or after from.
+int32_t findRunStart(const uint8_t *row, int32_t from, int32_t n) {
+  int32_t k = from;
+  // Rows with short runs mostly have the next run right here.
+  if (k + 2 < n && row[k] == row[k + 1] && row[k + 1] == row[k + 2]) return k;
+  if constexpr (WORDS) {
+    // One word covers row[k] to row[k + 8]: starts k to k + 6.
+    for (; k + 9 <= n; k += 7) {
+      uint64_t equalNext = zeroBytes(load64(row + k) ^ load64(row + k + 1));
+      uint64_t starts = equalNext & (equalNext >> 8);
+      if (starts != 0) return k + std::countr_zero(starts) / 8;
+    }
+  }
+  for (; k + 2 < n; ++k)
+    if (row[k] == row[k + 1] && row[k + 1] == row[k + 2]) return k;
+  return n;
+}
+
+// Equal bytes from row[k] on, at most MAX_RUN and never past the row.
+int32_t runLength(const uint8_t *row, int32_t k, int32_t n) {
+  const int32_t limit = n - k < MAX_RUN ? n - k : MAX_RUN;
+  int32_t length = 1;
+  if constexpr (WORDS) {
+    const uint64_t pattern = row[k] * ONES;
+    for (; length + 8 <= limit; length += 8) {
+      uint64_t differ = load64(row + k + length) ^ pattern;
+      if (differ != 0) return length + std::countr_zero(differ) / 8;
+    }
+  }
+  while (length < limit && row[k + length] == row[k]) ++length;
+  return length;
+}
+
+uint8_t *putLiterals(const uint8_t *from, int32_t count, uint8_t *out) {
+  while (count > 0) {
+    int32_t packet = count > MAX_LITERAL ? MAX_LITERAL : count;
+    *out++ = static_cast<uint8_t>(packet - 1);
+    if (packet <= 8) {
+      // Short literals lie between short runs; a call to memcpy costs more.
+      for (int32_t k = 0; k < packet; ++k) out[k] = from[k];
+    } else {
+      std::memcpy(out, from, static_cast<size_t>(packet));
+    }
+    out += packet;
+    from += packet;
+    count -= packet;
+  }
+  return out;
+}
+
+}  // namespace
+
+void splitPlanes(const uint8_t *fetched, int32_t width, uint8_t *rowBuffer) {
+  uint8_t *red = rowBuffer;
+  uint8_t *green = rowBuffer + width;
+  uint8_t *blue = rowBuffer + 2 * width;
+  int32_t k = 0;
+  if constexpr (WORDS) {
+    // Four pixels at a time: one store per plane instead of four.
+    for (; k + 4 <= width; k += 4) {
+      const uint8_t *p = fetched + 3 * k;
+      uint32_t b = p[0] | p[3] << 8 | p[6] << 16 | uint32_t{p[9]} << 24;
+      uint32_t g = p[1] | p[4] << 8 | p[7] << 16 | uint32_t{p[10]} << 24;
+      uint32_t r = p[2] | p[5] << 8 | p[8] << 16 | uint32_t{p[11]} << 24;
+      std::memcpy(blue + k, &b, 4);
+      std::memcpy(green + k, &g, 4);
+      std::memcpy(red + k, &r, 4);
+    }
+  }
+  for (; k < width; ++k) {
+    blue[k] = fetched[3 * k];
+    green[k] = fetched[3 * k + 1];
+    red[k] = fetched[3 * k + 2];
+  }
+}
+
+int32_t packRow(const uint8_t *row, int32_t n, uint8_t *packed) {
+  const int32_t countWidth = n <= ONE_BYTE_COUNT_MAX_ROW ? 1 : 2;
+  uint8_t *out = packed + countWidth;
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t run = findRunStart(row, i, n);
+    out = putLiterals(row + i, run - i, out);
+    if (run == n) break;
+    const int32_t length = runLength(row, run, n);
+    *out++ = static_cast<uint8_t>(257 - length);  // 1 - length as a signed byte
+    *out++ = row[run];
+    i = run + length;
+  }
+  const uint32_t byteCount = static_cast<uint32_t>(out - packed - countWidth);
+  if (countWidth == 1) {
+    packed[0] = static_cast<uint8_t>(byteCount);
+  } else {
+    writeBig16(packed, byteCount);
+  }
+  return static_cast<int32_t>(byteCount) + countWidth;
+}
+
+}  // namespace pict
