@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "fake_kernel.h"
 
@@ -83,7 +84,9 @@ TEST_F(LoadCorpus, EveryPictureLoadsWithoutHarm) {
                           infoThroughFltInfo, readBufferSize};
       int32_t result = fltLoad(&request);
       if (readBufferSize == 32768) ++results[result];
-      SCOPED_TRACE(path.string() + ", read-ahead " + std::to_string(readBufferSize));
+      std::ostringstream where;
+      where << path.string() << ", read-ahead " << readBufferSize;
+      SCOPED_TRACE(where.str());
       expectBalanced();
       if (known) {
         EXPECT_LE(delivery.rows, static_cast<uint64_t>(std::max(0, delivery.info.height)));
@@ -92,9 +95,11 @@ TEST_F(LoadCorpus, EveryPictureLoadsWithoutHarm) {
       }
     }
   }
-  std::string summary;
-  for (auto [result, count] : results) summary += " " + std::to_string(result) + ":" + std::to_string(count);
-  std::cout << "[ corpus   ] " << files.size() << " pictures, results" << summary << "\n";
+  // g++ 12 at -O3 warns falsely about string concatenation: a stream.
+  std::ostringstream summary;
+  summary << "[ corpus   ] " << files.size() << " pictures, results";
+  for (auto [result, count] : results) summary << " " << result << ":" << count;
+  std::cout << summary.str() << "\n";
   EXPECT_GT(results[FLT_OK], 0) << "no picture of the corpus loaded";
 }
 
