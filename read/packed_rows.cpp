@@ -111,14 +111,16 @@ void unpackRow(const uint8_t *packed, uint32_t byteCount, uint8_t *row, uint32_t
 }
 
 void interleavePlanes(const uint8_t *row, uint8_t *out, uint32_t width) {
-  const uint8_t *red = row;
-  const uint8_t *green = row + width;
-  const uint8_t *blue = row + 2 * size_t{width};
-  for (uint32_t k = 0; k < width; ++k) {
-    out[0] = blue[k];
-    out[1] = green[k];
-    out[2] = red[k];
-    out += 3;
+  // The row and the output are separate buffers; saying so lets the
+  // compiler vectorise the loop.
+  const uint8_t *__restrict red = row;
+  const uint8_t *__restrict green = row + width;
+  const uint8_t *__restrict blue = row + 2 * size_t{width};
+  uint8_t *__restrict triplets = out;
+  for (size_t k = 0; k < width; ++k) {
+    triplets[3 * k] = blue[k];
+    triplets[3 * k + 1] = green[k];
+    triplets[3 * k + 2] = red[k];
   }
 }
 

@@ -5,6 +5,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+# Black-box peers for the interoperability tests, which skip without them.
+peers=()
+command -v gm >/dev/null || peers+=(graphicsmagick)
+command -v ppmtopict >/dev/null || peers+=(netpbm)
+if [ ${#peers[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peers[@]}" >/dev/null ||
+    echo "could not install ${peers[*]}: interoperability tests will skip"
+fi
+
 echo "== normal build"
 "$root/scripts/setup.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICT_BENCH=ON
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"

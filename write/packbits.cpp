@@ -90,10 +90,23 @@ void splitPlanes(const uint8_t *fetched, int32_t width, uint8_t *rowBuffer) {
   uint8_t *red = rowBuffer;
   uint8_t *green = rowBuffer + width;
   uint8_t *blue = rowBuffer + 2 * width;
-  for (int32_t k = 0; k < width; ++k, fetched += 3) {
-    blue[k] = fetched[0];
-    green[k] = fetched[1];
-    red[k] = fetched[2];
+  int32_t k = 0;
+  if constexpr (WORDS) {
+    // Four pixels at a time: one store per plane instead of four.
+    for (; k + 4 <= width; k += 4) {
+      const uint8_t *p = fetched + 3 * k;
+      uint32_t b = p[0] | p[3] << 8 | p[6] << 16 | uint32_t{p[9]} << 24;
+      uint32_t g = p[1] | p[4] << 8 | p[7] << 16 | uint32_t{p[10]} << 24;
+      uint32_t r = p[2] | p[5] << 8 | p[8] << 16 | uint32_t{p[11]} << 24;
+      std::memcpy(blue + k, &b, 4);
+      std::memcpy(green + k, &g, 4);
+      std::memcpy(red + k, &r, 4);
+    }
+  }
+  for (; k < width; ++k) {
+    blue[k] = fetched[3 * k];
+    green[k] = fetched[3 * k + 1];
+    red[k] = fetched[3 * k + 2];
   }
 }
 

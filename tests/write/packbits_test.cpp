@@ -114,10 +114,9 @@ TEST(PackRow, WorkedExamples) {
   };
   Bytes upTo254 = ramp(254);  // both literal packets, their headers in place
   upTo254.insert(upTo254.begin() + 127, 0x7E);
-  Bytes alternating;
-  for (int k = 0; k < 5; ++k) alternating.insert(alternating.end(), {0x41, 0x42});
-  Bytes fiveFiveAA;
-  for (int k = 0; k < 150; ++k) fiveFiveAA.insert(fiveFiveAA.end(), {0x55, 0xAA});
+  Bytes alternating(10), fiveFiveAA(300);
+  for (size_t k = 0; k < alternating.size(); ++k) alternating[k] = k % 2 ? 0x42 : 0x41;
+  for (size_t k = 0; k < fiveFiveAA.size(); ++k) fiveFiveAA[k] = k % 2 ? 0xAA : 0x55;
   const Example examples[] = {
       {"run then literal", {0x41, 0x41, 0x41, 0x42}, {0x04, 0xFE, 0x41, 0x00, 0x42}},
       {"two pairs", {0x41, 0x41, 0x42, 0x42}, {0x05, 0x03, 0x41, 0x41, 0x42, 0x42}},
@@ -207,6 +206,20 @@ TEST(SplitPlanes, BlueGreenRedTripletsBecomeRedGreenBluePlanes) {
   Bytes planes(6, 0xEE);
   pict::splitPlanes(fetched.data(), 2, planes.data());
   EXPECT_EQ(hex(planes), "03 06 02 05 01 04");
+
+  // Widths around the four pixels the split takes at a time.
+  for (int32_t width = 1; width <= 13; ++width) {
+    Bytes triplets(3 * static_cast<size_t>(width)), expected(triplets.size());
+    for (int32_t k = 0; k < width; ++k) {
+      for (int32_t c = 0; c < 3; ++c) triplets[3 * k + c] = static_cast<uint8_t>(16 * c + k);
+      expected[k] = static_cast<uint8_t>(32 + k);             // red
+      expected[width + k] = static_cast<uint8_t>(16 + k);     // green
+      expected[2 * width + k] = static_cast<uint8_t>(k);      // blue
+    }
+    Bytes out(triplets.size());
+    pict::splitPlanes(triplets.data(), width, out.data());
+    EXPECT_EQ(hex(out), hex(expected)) << width;
+  }
 }
 
 }  // namespace

@@ -247,6 +247,7 @@ TEST_F(Save, RefusesBitmapsThePictureCannotHold) {
     int32_t result = save(host);
     EXPECT_EQ(host.prepares, 1);
     EXPECT_EQ(host.releases, 1);
+    EXPECT_EQ(host.convertFlags, c.depth == 24 ? FLT_CONVERT_24BIT : 0);
     if (c.accepted) {
       EXPECT_EQ(result, FLT_OK);
       expectPicture(host);
