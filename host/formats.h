@@ -15,7 +15,7 @@ std::unique_ptr<RowSink> makePngSink(std::FILE *file);
 std::unique_ptr<RowSink> makeBmpSink(std::FILE *file);
 std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind);
 
-// The RGB colour of each pixel of a sink's row, whatever the spec's layout.
+// The RGB colour of each pixel of a sink's row, palette indices or RGBA.
 void rowToRgb(const ImageSpec &spec, const uint8_t *row, uint8_t *rgb);
 
 }  // namespace host
