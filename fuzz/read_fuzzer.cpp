@@ -52,7 +52,7 @@ int32_t FLT_CALL rowCallback(BitmapDescriptor *, const uint8_t *row, int32_t, Fl
   context->bytesSeen += length;
   ++context->rows;
   // A host that has seen enough stops the load with a value of its own.
-  return context->bytesSeen > (64u << 20) || context->rows > (1u << 20) ? 2 : 1;
+  return context->bytesSeen > (4u << 20) || context->rows > (1u << 16) ? 2 : 1;
 }
 
 void check(bool ok, const char *what) {

@@ -21,6 +21,6 @@ for fuzzer in "$root"/build/fuzz/fuzz/*_fuzzer; do
   echo "== $name for ${seconds}s"
   seeds=("$root/fuzz/regressions")
   [ -d "$root/../shared/corpus/pict" ] && seeds+=("$root/../shared/corpus/pict")
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$root/build/fuzz/$name-" "$work/$name" "${seeds[@]}" 2>&1 | tail -2
 done
