@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 #include "interface/filter.h"
 #include "picture_builder.h"
 
@@ -39,14 +40,6 @@ Bytes makePicture(int depth, uint16_t width, uint16_t height, Content content) {
   return build::palettePicture(width, height, static_cast<uint16_t>(depth), palette, rows);
 }
 
-int32_t FLT_CALL infoFromFile(const char *name, FileInfo *info) {
-  int32_t file = kernelOpen(name, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
-  FileInfoRequest request{file, info};
-  int32_t result = fltInfo(&request);
-  kernelClose(file);
-  return result;
-}
-
 int32_t FLT_CALL takeRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque sink) {
   *reinterpret_cast<uint8_t *>(sink) ^= row[0];
   return 1;
@@ -61,7 +54,7 @@ void load(benchmark::State &state, int depth, Content content) {
   BitmapDescriptor bitmap{};
   bitmap.bitsPerPixel = depth;
   LoadRequest request{"bench.pict", &bitmap, takeRow, reinterpret_cast<FltOpaque>(&sink),
-                      infoFromFile, 32768};
+                      testhost::fileInfoFromPicture, 32768};
   for (auto _ : state) {
     int32_t result = fltLoad(&request);
     if (result != FLT_OK) state.SkipWithError("load failed");

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 #include "interface/filter.h"
 
 namespace {
@@ -22,31 +23,9 @@ struct LoadContext {
 
 const char *const kFile = "input.pict";
 
-int32_t FLT_CALL getFileInfo(const char *fileName, FileInfo *info) {
-  int32_t file = kernelOpen(fileName, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
-  if (file < 0) return FLT_ERR_OPEN;
-  FileInfoRequest request{file, info};
-  int32_t result = fltInfo(&request);
-  kernelClose(file);
-  return result;
-}
-
-// Bytes of the row the module hands on, for the file's depth.
-uint64_t rowBytes(const FileInfo &info) {
-  uint64_t w = info.width < 0 ? 0 : static_cast<uint64_t>(info.width);
-  switch (info.bitsPerPixel) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    case 32: return 4 * w;
-    default: return 0;
-  }
-}
-
 int32_t FLT_CALL rowCallback(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque data) {
   auto *context = reinterpret_cast<LoadContext *>(data);
-  uint64_t length = rowBytes(context->info);
+  uint64_t length = testhost::deliveredRowLength(context->info);
   // Touch every byte of the row, so the sanitizer sees a row that is short.
   for (uint64_t i = 0; i < length; ++i) context->checksum = context->checksum * 31 + row[i];
   context->bytesSeen += length;
@@ -75,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const int32_t bufferSizes[] = {4096, 1, 2, 7, 512, 65536, 0, -1};
 
   LoadContext context;
-  context.haveInfo = getFileInfo(kFile, &context.info) == FLT_OK;
+  context.haveInfo = testhost::fileInfoFromPicture(kFile, &context.info) == FLT_OK;
 
   BitmapDescriptor bitmap{};
   bitmap.bitsPerPixel = depths[choice & 7];
@@ -86,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   request.bitmap = &bitmap;
   request.rowCallback = rowCallback;
   request.rowCallbackData = reinterpret_cast<FltOpaque>(&context);
-  request.getFileInfo = getFileInfo;
+  request.getFileInfo = testhost::fileInfoFromPicture;
   request.readBufferSize = bufferSizes[(choice >> 3) & 7];
   int32_t result = fltLoad(&request);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 #include "save_host.h"
 
 namespace {
@@ -15,14 +16,6 @@ struct Loaded {
   std::vector<savehost::Bytes> rows;
   size_t rowSize = 0;
 };
-
-int32_t FLT_CALL infoFromFile(const char *fileName, FileInfo *info) {
-  int32_t file = kernelOpen(fileName, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
-  FileInfoRequest request{file, info};
-  int32_t result = fltInfo(&request);
-  kernelClose(file);
-  return result;
-}
 
 int32_t FLT_CALL keepRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque data) {
   auto &loaded = *reinterpret_cast<Loaded *>(data);
@@ -66,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   BitmapDescriptor bitmap{};
   bitmap.bitsPerPixel = depth;
   LoadRequest request{savehost::FILE_NAME, &bitmap, keepRow,
-                      reinterpret_cast<FltOpaque>(&loaded), infoFromFile,
+                      reinterpret_cast<FltOpaque>(&loaded), testhost::fileInfoFromPicture,
                       1 + static_cast<int32_t>(contentSize % 5000)};
   check(fltLoad(&request) == FLT_OK, "load failed");
   check(loaded.rows == host.rows, "rows differ after the round trip");

@@ -12,19 +12,11 @@
 #include <sstream>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 
 namespace {
 
 using fake::kernel;
-
-int32_t FLT_CALL infoThroughFltInfo(const char *fileName, FileInfo *info) {
-  int32_t file = kernelOpen(fileName, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
-  if (file < 0) return FLT_ERR_OPEN;
-  FileInfoRequest request{file, info};
-  int32_t result = fltInfo(&request);
-  kernelClose(file);
-  return result;
-}
 
 struct Delivery {
   FileInfo info{};
@@ -32,22 +24,10 @@ struct Delivery {
   uint32_t checksum = 0;
 };
 
-size_t handedOnLength(const FileInfo &info) {
-  size_t w = info.width < 0 ? 0 : static_cast<size_t>(info.width);
-  switch (info.bitsPerPixel) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    case 32: return 4 * w;
-    default: return 0;
-  }
-}
-
 int32_t FLT_CALL countRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque data) {
   auto *delivery = reinterpret_cast<Delivery *>(data);
   // Every byte of the row is touched, so a row shorter than its length shows.
-  size_t length = handedOnLength(delivery->info);
+  size_t length = testhost::deliveredRowLength(delivery->info);
   for (size_t i = 0; i < length; ++i) delivery->checksum = delivery->checksum * 31 + row[i];
   ++delivery->rows;
   return 1;
@@ -80,13 +60,13 @@ std::string loadOutcome(const fake::Bytes &bytes, int32_t readBufferSize) {
   kernel().logCalls = false;
   kernel().putFile("corpus.pict", bytes);
   Delivery delivery;
-  int32_t infoResult = infoThroughFltInfo("corpus.pict", &delivery.info);
+  int32_t infoResult = testhost::fileInfoFromPicture("corpus.pict", &delivery.info);
   bool known = infoResult == FLT_OK;
   BitmapDescriptor bitmap{};
   int32_t depth = delivery.info.bitsPerPixel;
   bitmap.bitsPerPixel = depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 ? depth : 8;
   LoadRequest request{"corpus.pict", &bitmap, countRow, reinterpret_cast<FltOpaque>(&delivery),
-                      infoThroughFltInfo, readBufferSize};
+                      testhost::fileInfoFromPicture, readBufferSize};
   int32_t result = fltLoad(&request);
   fake::KernelTest::expectBalanced();
   if (known) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 #include "picture_builder.h"
 
 namespace {
@@ -31,18 +32,6 @@ struct Host {
 
 Host *host = nullptr;
 
-size_t handedOnLength(const FileInfo &info) {
-  size_t w = info.width < 0 ? 0 : static_cast<size_t>(info.width);
-  switch (info.bitsPerPixel) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    case 32: return 4 * w;
-    default: return 0;
-  }
-}
-
 int32_t FLT_CALL giveInfo(const char *, FileInfo *info) {
   ++host->infoCalls;
   const auto *bytes = reinterpret_cast<const uint8_t *>(info);
@@ -55,7 +44,7 @@ int32_t FLT_CALL takeRow(BitmapDescriptor *, const uint8_t *row, int32_t one, Fl
   EXPECT_EQ(one, 1);
   EXPECT_EQ(data, 0x5EED);
   size_t index = host->rows.size();
-  host->rows.emplace_back(row, row + handedOnLength(host->info));
+  host->rows.emplace_back(row, row + testhost::deliveredRowLength(host->info));
   host->rowLogIndex.push_back(kernel().log.size());
   return static_cast<int>(index) == host->stopAtRow ? host->stopWith : 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 #include "save_host.h"
 
 namespace {
@@ -20,14 +21,6 @@ struct Loaded {
   std::vector<Bytes> rows;
   size_t rowSize = 0;
 };
-
-int32_t FLT_CALL fileInfoFromPicture(const char *fileName, FileInfo *info) {
-  int32_t file = kernelOpen(fileName, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
-  FileInfoRequest request{file, info};
-  int32_t result = fltInfo(&request);
-  kernelClose(file);
-  return result;
-}
 
 int32_t FLT_CALL keepRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque data) {
   Loaded &loaded = *reinterpret_cast<Loaded *>(data);
@@ -63,7 +56,7 @@ TEST_F(RoundTrip, SavedPicturesLoadBackUnchanged) {
       request.bitmap = &loaded.bitmap;
       request.rowCallback = keepRow;
       request.rowCallbackData = reinterpret_cast<FltOpaque>(&loaded);
-      request.getFileInfo = fileInfoFromPicture;
+      request.getFileInfo = testhost::fileInfoFromPicture;
       request.readBufferSize = 1000;
       ASSERT_EQ(fltLoad(&request), FLT_OK);
 
