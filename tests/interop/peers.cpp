@@ -145,8 +145,12 @@ bool parsePnm(const Bytes &bytes, Image &image, std::string &why) {
           " samples";
     return false;
   }
+  // 16-bit samples give their high byte, as the module reads colour
+  // components; other ranges are scaled to 8 bits.
   auto scale = [maxval](uint32_t v) {
-    return static_cast<uint8_t>((std::min(v, maxval) * 255u + maxval / 2) / maxval);
+    v = std::min(v, maxval);
+    if (maxval == 65535) return static_cast<uint8_t>(v >> 8);
+    return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
   };
   for (size_t p = 0; p < image.pixels.size(); ++p) {
     Rgb &px = image.pixels[p];

@@ -61,7 +61,8 @@ struct Run {
 Run run(const std::string &command, const TempDir &scratch);
 
 // Parses a PBM, PGM or PPM image (binary or plain, any maxval up to 65535;
-// samples are scaled to 8 bits). Returns false with a reason in `why`.
+// 16-bit samples give their high byte, others are scaled to 8 bits).
+// Returns false with a reason in `why`.
 bool parsePnm(const Bytes &bytes, Image &image, std::string &why);
 // Binary PPM (P6), PGM (P5, the red channel) and PBM (P4, black where the
 // red channel is 0).

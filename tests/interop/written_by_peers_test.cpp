@@ -3,14 +3,17 @@
 // `ppmtopict`, then OUT goes through fltInfo and fltLoad on the fake kernel
 // and every pixel delivered is held against the source image.
 //
-// What the peers write (GraphicsMagick 1.3.40, netpbm 11):
-//   gm, colour source       0x009A, 32-bit pixels of 3 planes: 24 bits here
-//   gm, with an alpha channel  0x009A with 4 planes: 32 bits here
-//   gm, grey, bilevel or palette source  0x0098, 8 bits, 2 to 256 colours
-//   ppmtopict               0x0098, 8 bits, its own colour table; needs at
-//                           least 8 pixels and at most 256 colours
-// Both write rows of more than 250 bytes with two-byte counts, rows of
-// fewer than 8 bytes packed like the others, and no 1- or 4-bit pictures.
+// What the peers write (GraphicsMagick 1.3.40, netpbm 11), as found here:
+//   gm, colour source or small grey one   0x009A, 32-bit pixels stored as 3
+//                                         planes: 24 bits to the module
+//   gm -matte                             0x009A, 4 planes (alpha first): 32
+//   gm, grey, bilevel or -type Palette    0x0098, 8 bits, 1 to 256 colours
+//   ppmtopict                             0x0098, 8 bits; refuses images
+//                                         under 8 pixels wide or of more
+//                                         than 256 colours
+// Neither writes 1- or 4-bit pictures. Both pack every row, short ones too,
+// and put a two-byte count before rows of more than 200 bytes (ppmtopict:
+// 201); the module takes one-byte counts up to 250 bytes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -196,11 +199,18 @@ TEST_F(WrittenByPeers, TwoByteCountsOfRowsFrom201To250BytesAreMisread) {
       {NETPBM, "ppm", Content::Colours16, 202, 3, 8},
       {NETPBM, "ppm", Content::Colours16, 250, 3, 8},
   };
+  std::string skipped;
+  int ran = 0;
   for (const Case &c : cases) {
     std::string outcome = convertedAndLoaded(c);
-    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    if (outcome.rfind("skip: ", 0) == 0) {
+      skipped = outcome.substr(6);
+      continue;
+    }
+    ++ran;
     EXPECT_NE(outcome, "same") << describe(c) << ": the module now reads these counts";
   }
+  if (ran == 0) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
