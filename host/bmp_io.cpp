@@ -222,13 +222,13 @@ class BmpSink : public RowSink {
  public:
   explicit BmpSink(std::FILE *file) : file_(file) {}
 
-  bool begin(const ImageSpec &spec, Outcome &outcome) override {
-    spec_ = spec;
-    bits_ = spec.indexed ? spec.bits : 24;
-    const uint32_t colours = spec.indexed ? 1u << bits_ : 0u;
-    stride_ = (static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(bits_) + 31u) / 32u * 4u;
+  bool begin(const ImageShape &shape, Outcome &outcome) override {
+    shape_ = shape;
+    bits_ = shape.indexed ? shape.bits : 24;
+    const uint32_t colours = shape.indexed ? 1u << bits_ : 0u;
+    stride_ = (static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(bits_) + 31u) / 32u * 4u;
     dataOffset_ = 14u + 40u + 4u * colours;
-    const uint64_t size = dataOffset_ + stride_ * static_cast<uint64_t>(spec.height);
+    const uint64_t size = dataOffset_ + stride_ * static_cast<uint64_t>(shape.height);
     if (size > 0xFFFFFFFFu) return outcome.fail(Failure::TooLarge, "image too large for a BMP file");
     std::vector<uint8_t> head(dataOffset_, 0);
     head[0] = 'B';
@@ -236,44 +236,44 @@ class BmpSink : public RowSink {
     put32(&head[2], static_cast<uint32_t>(size));
     put32(&head[10], static_cast<uint32_t>(dataOffset_));
     put32(&head[14], 40);
-    put32(&head[18], static_cast<uint32_t>(spec.width));
-    put32(&head[22], static_cast<uint32_t>(spec.height));
+    put32(&head[18], static_cast<uint32_t>(shape.width));
+    put32(&head[22], static_cast<uint32_t>(shape.height));
     put16(&head[26], 1);
     put16(&head[28], static_cast<uint32_t>(bits_));
-    put32(&head[34], static_cast<uint32_t>(stride_ * static_cast<uint64_t>(spec.height)));
+    put32(&head[34], static_cast<uint32_t>(stride_ * static_cast<uint64_t>(shape.height)));
     put32(&head[38], 2835);  // 72 dots per inch
     put32(&head[42], 2835);
     put32(&head[46], colours);
-    for (uint32_t i = 0; i < colours && i < spec.palette.size(); ++i) {
-      head[54 + 4 * i] = spec.palette[i].b;
-      head[55 + 4 * i] = spec.palette[i].g;
-      head[56 + 4 * i] = spec.palette[i].r;
+    for (uint32_t i = 0; i < colours && i < shape.palette.size(); ++i) {
+      head[54 + 4 * i] = shape.palette[i].b;
+      head[55 + 4 * i] = shape.palette[i].g;
+      head[56 + 4 * i] = shape.palette[i].r;
     }
     row_.assign(static_cast<size_t>(stride_), 0);
-    if (spec.indexed == false) rgb_.resize(static_cast<size_t>(spec.width) * 3u);
+    if (shape.indexed == false) rgb_.resize(static_cast<size_t>(shape.width) * 3u);
     if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
     return true;
   }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
-    if (next_ >= spec_.height) return outcome.fail(Failure::Internal, "more rows than the image holds");
-    const size_t w = static_cast<size_t>(spec_.width);
+    if (next_ >= shape_.height) return outcome.fail(Failure::Internal, "more rows than the image holds");
+    const size_t w = static_cast<size_t>(shape_.width);
     std::fill(row_.begin(), row_.end(), 0);
-    if (spec_.indexed) {
+    if (shape_.indexed) {
       for (size_t x = 0; x < w; ++x) {
         if (bits_ == 8) row_[x] = row[x];
         else if (bits_ == 4) row_[x / 2] = static_cast<uint8_t>(row_[x / 2] | (row[x] & 0x0F) << (x % 2 ? 0 : 4));
         else row_[x / 8] = static_cast<uint8_t>(row_[x / 8] | (row[x] & 1) << (7 - x % 8));
       }
     } else {
-      rowToRgb(spec_, row, rgb_.data());
+      rowToRgb(shape_, row, rgb_.data());
       for (size_t x = 0; x < w; ++x) {
         row_[3 * x] = rgb_[3 * x + 2];
         row_[3 * x + 1] = rgb_[3 * x + 1];
         row_[3 * x + 2] = rgb_[3 * x];
       }
     }
-    const uint64_t at = dataOffset_ + stride_ * static_cast<uint64_t>(spec_.height - 1 - next_);
+    const uint64_t at = dataOffset_ + stride_ * static_cast<uint64_t>(shape_.height - 1 - next_);
     ++next_;
     if (::fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 ||
         std::fwrite(row_.data(), 1, row_.size(), file_) != row_.size())
@@ -282,7 +282,7 @@ class BmpSink : public RowSink {
   }
 
   bool finish(Outcome &outcome) override {
-    if (next_ != spec_.height) return outcome.fail(Failure::Internal, "BMP rows missing");
+    if (next_ != shape_.height) return outcome.fail(Failure::Internal, "BMP rows missing");
     return true;
   }
 
@@ -290,7 +290,7 @@ class BmpSink : public RowSink {
   bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, "cannot write the BMP file"); }
 
   std::FILE *file_;
-  ImageSpec spec_;
+  ImageShape shape_;
   int bits_ = 24;
   uint64_t stride_ = 0, dataOffset_ = 0;
   std::vector<uint8_t> row_, rgb_;

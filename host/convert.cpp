@@ -30,13 +30,13 @@ bool readHead(const std::string &path, uint8_t *head, size_t &length, Outcome &o
 
 // Rows from any source straight into any sink, on white.
 bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<std::string> &notes) {
-  ImageSpec spec;
-  spec.width = source.width();
-  spec.height = source.height();
-  if (!sink.begin(spec, outcome)) return false;
-  std::vector<uint8_t> row(static_cast<size_t>(spec.width) * 4u);
+  ImageShape shape;
+  shape.width = source.width();
+  shape.height = source.height();
+  if (!sink.begin(shape, outcome)) return false;
+  std::vector<uint8_t> row(static_cast<size_t>(shape.width) * 4u);
   bool transparent = false;
-  for (int32_t y = 0; y < spec.height; ++y) {
+  for (int32_t y = 0; y < shape.height; ++y) {
     if (!source.readRow(row.data(), outcome)) return false;
     for (size_t x = 0; x < row.size(); x += 4) {
       const uint8_t a = row[x + 3];

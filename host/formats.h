@@ -16,7 +16,7 @@ std::unique_ptr<RowSink> makeBmpSink(std::FILE *file);
 std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind);
 
 // The RGB colour of each pixel of a sink's row, palette indices or RGBA.
-void rowToRgb(const ImageSpec &spec, const uint8_t *row, uint8_t *rgb);
+void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb);
 
 }  // namespace host
 

@@ -115,11 +115,11 @@ std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::str
   }
 }
 
-void rowToRgb(const ImageSpec &spec, const uint8_t *row, uint8_t *rgb) {
-  const size_t w = static_cast<size_t>(spec.width);
-  if (spec.indexed) {
+void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb) {
+  const size_t w = static_cast<size_t>(shape.width);
+  if (shape.indexed) {
     for (size_t x = 0; x < w; ++x) {
-      const Rgb &c = spec.palette[row[x] < spec.palette.size() ? row[x] : 0];
+      const Rgb &c = shape.palette[row[x] < shape.palette.size() ? row[x] : 0];
       rgb[3 * x] = c.r;
       rgb[3 * x + 1] = c.g;
       rgb[3 * x + 2] = c.b;
@@ -142,9 +142,9 @@ void MemoryImage::setSize(int32_t width, int32_t height, bool alpha) {
   written_ = 0;
 }
 
-bool MemoryImage::begin(const ImageSpec &spec, Outcome &) {
-  spec_ = spec;
-  setSize(spec.width, spec.height, false);
+bool MemoryImage::begin(const ImageShape &shape, Outcome &) {
+  shape_ = shape;
+  setSize(shape.width, shape.height, false);
   return true;
 }
 
@@ -152,9 +152,9 @@ bool MemoryImage::writeRow(const uint8_t *row, Outcome &outcome) {
   if (written_ >= height_) return outcome.fail(Failure::Internal, "more rows than the image holds");
   const size_t w = static_cast<size_t>(width_);
   uint8_t *out = pixels.data() + static_cast<size_t>(written_) * w * 4u;
-  if (spec_.indexed) {
+  if (shape_.indexed) {
     for (size_t x = 0; x < w; ++x) {
-      const Rgb &c = spec_.palette[row[x] < spec_.palette.size() ? row[x] : 0];
+      const Rgb &c = shape_.palette[row[x] < shape_.palette.size() ? row[x] : 0];
       out[4 * x] = c.r;
       out[4 * x + 1] = c.g;
       out[4 * x + 2] = c.b;

@@ -33,7 +33,7 @@ const char *kindExtension(FileKind kind);
 FileKind sniffKind(const uint8_t *head, size_t length);
 
 // What a sink is about to receive.
-struct ImageSpec {
+struct ImageShape {
   int32_t width = 0;
   int32_t height = 0;
   // Palette images: rows are one index byte per pixel, `bits` is 1, 4 or 8
@@ -46,7 +46,7 @@ struct ImageSpec {
 class RowSink {
  public:
   virtual ~RowSink() = default;
-  virtual bool begin(const ImageSpec &spec, Outcome &outcome) = 0;
+  virtual bool begin(const ImageShape &shape, Outcome &outcome) = 0;
   virtual bool writeRow(const uint8_t *row, Outcome &outcome) = 0;
   virtual bool finish(Outcome &outcome) = 0;
 };
@@ -80,7 +80,7 @@ std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::str
 class MemoryImage : public RowSink, public RowSource {
  public:
   std::vector<uint8_t> pixels;  // RGBA, top row first
-  bool begin(const ImageSpec &spec, Outcome &outcome) override;
+  bool begin(const ImageShape &shape, Outcome &outcome) override;
   bool writeRow(const uint8_t *row, Outcome &outcome) override;
   bool finish(Outcome &) override { return true; }
   bool readRow(uint8_t *rgba, Outcome &outcome) override;
@@ -91,7 +91,7 @@ class MemoryImage : public RowSink, public RowSource {
   void setSize(int32_t width, int32_t height, bool alpha);
 
  private:
-  ImageSpec spec_;
+  ImageShape shape_;
   size_t next_ = 0;
   int32_t written_ = 0;
 };

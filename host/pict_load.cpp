@@ -29,7 +29,7 @@ struct LoadContext {
   RowSink *sink = nullptr;
   Outcome *outcome = nullptr;
   std::vector<std::string> *notes = nullptr;
-  ImageSpec spec;
+  ImageShape shape;
   bool begun = false;
   int32_t rows = 0;
   std::vector<uint8_t> out;
@@ -44,37 +44,37 @@ bool protocol(LoadContext &context, const std::string &what) {
 // pictures, the palette that the load stored in the descriptor.
 bool beginSink(LoadContext &context) {
   const int32_t depth = context.info.bitsPerPixel;
-  ImageSpec &spec = context.spec;
-  spec.width = context.info.width;
-  spec.height = context.info.height;
+  ImageShape &shape = context.shape;
+  shape.width = context.info.width;
+  shape.height = context.info.height;
   if (context.bitmap.format != FORMAT_PICT) return protocol(context, "bitmap format is not 56");
   if (context.bitmap.directColor != (depth > 8 ? 1 : 0)) return protocol(context, "bitmap directColor is wrong");
   if (depth <= 8) {
-    spec.indexed = true;
-    spec.bits = depth;
+    shape.indexed = true;
+    shape.bits = depth;
     const int32_t used = context.bitmap.colorsUsed;
     if (used < 0 || used > 256) return protocol(context, "colorsUsed " + std::to_string(used));
     const size_t size = size_t{1} << depth;
-    spec.palette.assign(size, Rgb{});
+    shape.palette.assign(size, Rgb{});
     if ((context.bitmap.flags & FLT_BITMAP_PALETTE) != 0 && used > 0) {
       for (size_t i = 0; i < size && i < static_cast<size_t>(used); ++i) {
         const RGBQUAD &q = context.bitmap.bitmapInfo.bmiColors[i];
-        spec.palette[i] = Rgb{q.rgbRed, q.rgbGreen, q.rgbBlue};
+        shape.palette[i] = Rgb{q.rgbRed, q.rgbGreen, q.rgbBlue};
       }
     } else {
       // No colour table: QuickDraw draws index 0 white and the last black.
       for (size_t i = 0; i < size; ++i) {
         const uint8_t v = static_cast<uint8_t>(255 - i * 255 / (size - 1));
-        spec.palette[i] = Rgb{v, v, v};
+        shape.palette[i] = Rgb{v, v, v};
       }
       context.notes->push_back("picture has no colour table: shown as shades of grey");
     }
-    context.out.resize(static_cast<size_t>(spec.width));
+    context.out.resize(static_cast<size_t>(shape.width));
   } else {
-    context.out.resize(static_cast<size_t>(spec.width) * 4u);
+    context.out.resize(static_cast<size_t>(shape.width) * 4u);
   }
   context.begun = true;
-  return context.sink->begin(spec, *context.outcome);
+  return context.sink->begin(shape, *context.outcome);
 }
 
 // Turns one row as the module hands it on into the sink's layout.
@@ -203,10 +203,10 @@ bool loadPicture(const Module &module, const std::string &path, const FileInfo &
     notes.push_back("picture holds only " + std::to_string(context.rows) + " of " + std::to_string(info.height) +
                     " rows; the rest is left blank");
     std::vector<uint8_t> blank(context.out.size(), 0xFF);
-    if (context.spec.indexed) {
+    if (context.shape.indexed) {
       size_t lightest = 0;
-      for (size_t i = 1; i < context.spec.palette.size(); ++i) {
-        const Rgb &c = context.spec.palette[i], &l = context.spec.palette[lightest];
+      for (size_t i = 1; i < context.shape.palette.size(); ++i) {
+        const Rgb &c = context.shape.palette[i], &l = context.shape.palette[lightest];
         if (luma(c.r, c.g, c.b) > luma(l.r, l.g, l.b)) lightest = i;
       }
       std::fill(blank.begin(), blank.end(), static_cast<uint8_t>(lightest));

@@ -160,18 +160,18 @@ class PngSource : public RowSource {
   int32_t next_ = 0;
 };
 
-bool pngWriteHead(png_structp png, png_infop info, std::FILE *file, const ImageSpec *spec,
+bool pngWriteHead(png_structp png, png_infop info, std::FILE *file, const ImageShape *shape,
                   const png_color *palette, int paletteSize) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec->width),
-               static_cast<png_uint_32>(spec->height), spec->indexed ? spec->bits : 8,
-               spec->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(shape->width),
+               static_cast<png_uint_32>(shape->height), shape->indexed ? shape->bits : 8,
+               shape->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (spec->indexed) png_set_PLTE(png, info, palette, paletteSize);
+  if (shape->indexed) png_set_PLTE(png, info, palette, paletteSize);
   png_write_info(png, info);
-  if (spec->indexed && spec->bits < 8) png_set_packing(png);
+  if (shape->indexed && shape->bits < 8) png_set_packing(png);
   return true;
 }
 
@@ -194,23 +194,23 @@ class PngSink : public RowSink {
     if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
   }
 
-  bool begin(const ImageSpec &spec, Outcome &outcome) override {
-    spec_ = spec;
+  bool begin(const ImageShape &shape, Outcome &outcome) override {
+    shape_ = shape;
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
     std::vector<png_color> palette;
-    for (const Rgb &c : spec.palette) palette.push_back(png_color{c.r, c.g, c.b});
-    if (!spec.indexed) rgb_.resize(static_cast<size_t>(spec.width) * 3u);
-    if (!pngWriteHead(png_, info_, file_, &spec_, palette.data(), static_cast<int>(palette.size())))
+    for (const Rgb &c : shape.palette) palette.push_back(png_color{c.r, c.g, c.b});
+    if (!shape.indexed) rgb_.resize(static_cast<size_t>(shape.width) * 3u);
+    if (!pngWriteHead(png_, info_, file_, &shape_, palette.data(), static_cast<int>(palette.size())))
       return failed(outcome);
     return true;
   }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
     const uint8_t *data = row;
-    if (!spec_.indexed) {
-      rowToRgb(spec_, row, rgb_.data());
+    if (!shape_.indexed) {
+      rowToRgb(shape_, row, rgb_.data());
       data = rgb_.data();
     }
     return pngWriteRow(png_, data) || failed(outcome);
@@ -224,7 +224,7 @@ class PngSink : public RowSink {
   }
 
   std::FILE *file_;
-  ImageSpec spec_;
+  ImageShape shape_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngErrors errors_;

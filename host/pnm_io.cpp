@@ -205,30 +205,30 @@ class PnmSink : public RowSink {
  public:
   PnmSink(std::FILE *file, FileKind kind) : file_(file), kind_(kind) {}
 
-  bool begin(const ImageSpec &spec, Outcome &outcome) override {
-    spec_ = spec;
-    const std::string size = std::to_string(spec.width) + " " + std::to_string(spec.height);
+  bool begin(const ImageShape &shape, Outcome &outcome) override {
+    shape_ = shape;
+    const std::string size = std::to_string(shape.width) + " " + std::to_string(shape.height);
     std::string head;
-    size_t rowBytes = static_cast<size_t>(spec.width);
+    size_t rowBytes = static_cast<size_t>(shape.width);
     switch (kind_) {
       case FileKind::Pbm: head = "P4\n" + size + "\n"; rowBytes = (rowBytes + 7) / 8; break;
       case FileKind::Pgm: head = "P5\n" + size + "\n255\n"; break;
       case FileKind::Pam:
-        head = "P7\nWIDTH " + std::to_string(spec.width) + "\nHEIGHT " + std::to_string(spec.height) +
+        head = "P7\nWIDTH " + std::to_string(shape.width) + "\nHEIGHT " + std::to_string(shape.height) +
                "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
         rowBytes *= 3;
         break;
       default: head = "P6\n" + size + "\n255\n"; rowBytes *= 3; break;
     }
-    rgb_.resize(static_cast<size_t>(spec.width) * 3u);
+    rgb_.resize(static_cast<size_t>(shape.width) * 3u);
     out_.resize(rowBytes);
     if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
     return true;
   }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
-    rowToRgb(spec_, row, rgb_.data());
-    const size_t w = static_cast<size_t>(spec_.width);
+    rowToRgb(shape_, row, rgb_.data());
+    const size_t w = static_cast<size_t>(shape_.width);
     if (kind_ == FileKind::Pbm) {
       std::fill(out_.begin(), out_.end(), 0);
       for (size_t x = 0; x < w; ++x)
@@ -251,7 +251,7 @@ class PnmSink : public RowSink {
 
   std::FILE *file_;
   FileKind kind_;
-  ImageSpec spec_;
+  ImageShape shape_;
   std::vector<uint8_t> rgb_, out_;
 };
 

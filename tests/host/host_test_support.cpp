@@ -98,10 +98,10 @@ void writePng(const std::string &path, const Image &image) {
   ASSERT_NE(file, nullptr);
   std::unique_ptr<host::RowSink> sink = host::makeSink(host::FileKind::Png, file, path);
   host::Outcome outcome;
-  host::ImageSpec spec;
-  spec.width = image.width;
-  spec.height = image.height;
-  bool ok = sink->begin(spec, outcome);
+  host::ImageShape shape;
+  shape.width = image.width;
+  shape.height = image.height;
+  bool ok = sink->begin(shape, outcome);
   for (int32_t y = 0; ok && y < image.height; ++y)
     ok = sink->writeRow(&image.rgba[static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4], outcome);
   ok = ok && sink->finish(outcome);

@@ -24,14 +24,14 @@ bool readsCompletely(const std::string &path, host::Outcome &outcome) {
 }
 
 // Writes the image through a sink of that kind.
-void writeKind(const std::string &path, host::FileKind kind, const host::ImageSpec &spec, const Bytes &rows) {
+void writeKind(const std::string &path, host::FileKind kind, const host::ImageShape &shape, const Bytes &rows) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   auto sink = host::makeSink(kind, file, path);
   host::Outcome outcome;
-  bool ok = sink->begin(spec, outcome);
-  const size_t stride = static_cast<size_t>(spec.width) * (spec.indexed ? 1 : 4);
-  for (int32_t y = 0; ok && y < spec.height; ++y) ok = sink->writeRow(&rows[static_cast<size_t>(y) * stride], outcome);
+  bool ok = sink->begin(shape, outcome);
+  const size_t stride = static_cast<size_t>(shape.width) * (shape.indexed ? 1 : 4);
+  for (int32_t y = 0; ok && y < shape.height; ++y) ok = sink->writeRow(&rows[static_cast<size_t>(y) * stride], outcome);
   ok = ok && sink->finish(outcome);
   sink.reset();
   std::fclose(file);
@@ -43,7 +43,7 @@ void writeKind(const std::string &path, host::FileKind kind, const host::ImageSp
 TEST(Readers, RefuseEveryTruncation) {
   ScratchFolder dir;
   const Image image = patternImage(13, 5, 7);
-  host::ImageSpec indexed;
+  host::ImageShape indexed;
   indexed.width = 13;
   indexed.height = 5;
   indexed.indexed = true;
@@ -51,7 +51,7 @@ TEST(Readers, RefuseEveryTruncation) {
   for (int i = 0; i < 16; ++i) indexed.palette.push_back(host::Rgb{uint8_t(i * 16), uint8_t(255 - i), 7});
   Bytes indices(13 * 5);
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i % 16);
-  host::ImageSpec direct;
+  host::ImageShape direct;
   direct.width = 13;
   direct.height = 5;
   writeKind(dir / "a.png", host::FileKind::Png, direct, image.rgba);
@@ -145,23 +145,23 @@ TEST(Readers, RefuseMalformedHeaders) {
 // and 16-bit Netpbm variants read as their raw 8-bit twins.
 TEST(Readers, ReadWhatTheWritersWrite) {
   ScratchFolder dir;
-  host::ImageSpec spec;
-  spec.width = 9;
-  spec.height = 3;
-  spec.indexed = true;
+  host::ImageShape shape;
+  shape.width = 9;
+  shape.height = 3;
+  shape.indexed = true;
   for (int bits : {1, 4, 8}) {
-    spec.bits = bits;
-    spec.palette.clear();
+    shape.bits = bits;
+    shape.palette.clear();
     for (int i = 0; i < (1 << bits); ++i)
-      spec.palette.push_back(host::Rgb{uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i)});
+      shape.palette.push_back(host::Rgb{uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i)});
     Bytes indices(27);
     for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 5) % (1u << bits));
     for (host::FileKind kind : {host::FileKind::Png, host::FileKind::Bmp, host::FileKind::Ppm}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, " + host::kindName(kind));
-      writeKind(dir / "x", kind, spec, indices);
+      writeKind(dir / "x", kind, shape, indices);
       const Image image = readImage(dir / "x");
       for (size_t i = 0; i < indices.size(); ++i) {
-        const host::Rgb &c = spec.palette[indices[i]];
+        const host::Rgb &c = shape.palette[indices[i]];
         EXPECT_EQ(image.colour(static_cast<int32_t>(i % 9), static_cast<int32_t>(i / 9)),
                   uint32_t{c.r} << 24 | uint32_t{c.g} << 16 | uint32_t{c.b} << 8 | 0xFF);
       }
