@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "fake_kernel.h"
+#include "module_host.h"
 #include "interface/kernel.h"
 
 namespace interop {
@@ -224,30 +225,9 @@ namespace {
 
 constexpr const char *LOADED_NAME = "peer.pict";
 
-size_t handedOnLength(const FileInfo &info) {
-  size_t w = info.width < 0 ? 0 : static_cast<size_t>(info.width);
-  switch (info.bitsPerPixel) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    case 32: return 4 * w;
-    default: return 0;
-  }
-}
-
-int32_t FLT_CALL infoThroughFltInfo(const char *fileName, FileInfo *info) {
-  int32_t file = kernelOpen(fileName, KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
-  if (file < 0) return FLT_ERR_OPEN;
-  FileInfoRequest request{file, info};
-  int32_t result = fltInfo(&request);
-  kernelClose(file);
-  return result;
-}
-
 int32_t FLT_CALL keepRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpaque data) {
   Loaded &loaded = *reinterpret_cast<Loaded *>(data);
-  loaded.rows.emplace_back(row, row + handedOnLength(loaded.info));
+  loaded.rows.emplace_back(row, row + testhost::deliveredRowLength(loaded.info));
   return 1;
 }
 
@@ -256,19 +236,19 @@ int32_t FLT_CALL keepRow(BitmapDescriptor *, const uint8_t *row, int32_t, FltOpa
 Loaded loadWithModule(const Bytes &picture, int32_t readBufferSize) {
   Loaded loaded;
   fake::kernel().putFile(LOADED_NAME, picture);
-  loaded.infoResult = infoThroughFltInfo(LOADED_NAME, &loaded.info);
+  loaded.infoResult = testhost::fileInfoFromPicture(LOADED_NAME, &loaded.info);
   if (loaded.infoResult != FLT_OK) return loaded;
   int32_t depth = loaded.info.bitsPerPixel;
   loaded.bitmap.bitsPerPixel = depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 ? depth : 8;
   LoadRequest request{LOADED_NAME, &loaded.bitmap, keepRow, reinterpret_cast<FltOpaque>(&loaded),
-                      infoThroughFltInfo, readBufferSize};
+                      testhost::fileInfoFromPicture, readBufferSize};
   loaded.loadResult = fltLoad(&request);
   return loaded;
 }
 
 bool toImage(const Loaded &loaded, Image &image, std::string &why) {
   const int32_t width = loaded.info.width, height = loaded.info.height, depth = loaded.info.bitsPerPixel;
-  if (width < 0 || height < 0 || (handedOnLength(loaded.info) == 0 && width > 0)) {
+  if (width < 0 || height < 0 || (testhost::deliveredRowLength(loaded.info) == 0 && width > 0)) {
     why = "nothing to compare at " + std::to_string(depth) + " bits";
     return false;
   }
