@@ -110,6 +110,12 @@ void unpackRow(const uint8_t *packed, uint32_t byteCount, uint8_t *row, uint32_t
   if (i < rowLength) std::memset(row + i, 0, rowLength - i);
 }
 
+// The compiler vectorises the interleave only with byte shuffles (SSSE3),
+// which baseline x86-64 lacks: a second version is chosen at load time
+// where the processor has them.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__clang__) || defined(__GNUC__))
+__attribute__((target_clones("default", "ssse3")))
+#endif
 void interleavePlanes(const uint8_t *row, uint8_t *out, uint32_t width) {
   // The row and the output are separate buffers; saying so lets the
   // compiler vectorise the loop.

@@ -86,27 +86,23 @@ uint8_t *putLiterals(const uint8_t *from, int32_t count, uint8_t *out) {
 
 }  // namespace
 
+// The compiler vectorises the split only with byte shuffles (SSSE3), which
+// baseline x86-64 lacks: a second version is chosen at load time where the
+// processor has them.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__clang__) || defined(__GNUC__))
+__attribute__((target_clones("default", "ssse3")))
+#endif
 void splitPlanes(const uint8_t *fetched, int32_t width, uint8_t *rowBuffer) {
-  uint8_t *red = rowBuffer;
-  uint8_t *green = rowBuffer + width;
-  uint8_t *blue = rowBuffer + 2 * width;
-  int32_t k = 0;
-  if constexpr (WORDS) {
-    // Four pixels at a time: one store per plane instead of four.
-    for (; k + 4 <= width; k += 4) {
-      const uint8_t *p = fetched + 3 * k;
-      uint32_t b = p[0] | p[3] << 8 | p[6] << 16 | uint32_t{p[9]} << 24;
-      uint32_t g = p[1] | p[4] << 8 | p[7] << 16 | uint32_t{p[10]} << 24;
-      uint32_t r = p[2] | p[5] << 8 | p[8] << 16 | uint32_t{p[11]} << 24;
-      std::memcpy(blue + k, &b, 4);
-      std::memcpy(green + k, &g, 4);
-      std::memcpy(red + k, &r, 4);
-    }
-  }
-  for (; k < width; ++k) {
-    blue[k] = fetched[3 * k];
-    green[k] = fetched[3 * k + 1];
-    red[k] = fetched[3 * k + 2];
+  // The fetched row and the planes are separate buffers; saying so lets the
+  // compiler vectorise the loop.
+  const uint8_t *__restrict triplets = fetched;
+  uint8_t *__restrict red = rowBuffer;
+  uint8_t *__restrict green = rowBuffer + width;
+  uint8_t *__restrict blue = rowBuffer + 2 * static_cast<size_t>(width);
+  for (int32_t k = 0; k < width; ++k) {
+    blue[k] = triplets[3 * k];
+    green[k] = triplets[3 * k + 1];
+    red[k] = triplets[3 * k + 2];
   }
 }
 
