@@ -3,6 +3,8 @@
 // Grey and bilevel output takes the luma of each colour.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats.h"
@@ -49,15 +51,23 @@ class PnmSource : public RowSource {
     long at = std::ftell(file_);
     if (at < 0) return outcome.fail(Failure::Input, "cannot read the file");
     dataOffset_ = at;
+    // A row takes at least this many bytes of the file (a plain sample at
+    // least one character), so an image the file cannot hold is refused
+    // before anything is allocated for it. Dividing keeps the check from
+    // wrapping at sizes near the largest --max-pixels.
+    uint64_t leastRowBytes = width * channels_;
     if (type_ >= 4) {
       const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
       rowBytes_ = type_ == 4 ? (width + 7) / 8 : width * channels_ * sampleBytes;
-      struct stat status {};
-      if (::fstat(::fileno(file_), &status) != 0) return outcome.fail(Failure::Input, "cannot read the file");
-      if (static_cast<uint64_t>(dataOffset_) + rowBytes_ * height > static_cast<uint64_t>(status.st_size))
-        return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
-      raw_.resize(static_cast<size_t>(rowBytes_));
+      leastRowBytes = rowBytes_;
     }
+    struct stat status {};
+    if (::fstat(::fileno(file_), &status) != 0) return outcome.fail(Failure::Input, "cannot read the file");
+    const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+    const uint64_t left = fileSize > static_cast<uint64_t>(at) ? fileSize - static_cast<uint64_t>(at) : 0;
+    if (leastRowBytes > left / height)
+      return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
+    if (type_ >= 4) raw_.resize(static_cast<size_t>(rowBytes_));
     return true;
   }
 
@@ -169,8 +179,11 @@ class PnmSource : public RowSource {
       char rest[200] = "";
       if (line[0] == '#' || std::sscanf(line, "%31s %199[^\n]", key, rest) < 1) continue;
       if (std::strcmp(key, "ENDHDR") == 0) break;
-      unsigned long long v = 0;
-      bool numeric = std::sscanf(rest, "%llu", &v) == 1 && v <= 0xFFFFFFFFull;
+      // strtoull, unlike scanf, says what a number too large for it gives.
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long long v = std::strtoull(rest, &end, 10);
+      const bool numeric = end != rest && errno == 0 && v <= 0xFFFFFFFFull;
       if (std::strcmp(key, "WIDTH") == 0 && numeric) width = v, haveWidth = true;
       else if (std::strcmp(key, "HEIGHT") == 0 && numeric) height = v, haveHeight = true;
       else if (std::strcmp(key, "DEPTH") == 0 && numeric) depth = v, haveDepth = true;

@@ -141,6 +141,44 @@ TEST(Readers, RefuseMalformedHeaders) {
   }
 }
 
+// An image larger than its file can hold is refused when it is opened, before
+// a row is allocated, even under the largest --max-pixels: plain Netpbm
+// samples take a byte each, and the PAM's row size times its height is 2^64
+// + 32, which must not wrap to the 32 bytes the file holds.
+TEST(Readers, RefuseAtOpenWhatTheFileCannotHold) {
+  auto text = [](const std::string &s) { return Bytes(s.begin(), s.end()); };
+  Bytes pam = text("P7\nWIDTH 1824726041\nHEIGHT 1263665316\nDEPTH 4\nMAXVAL 65535\nENDHDR\n");
+  pam.resize(pam.size() + 32, 0);
+  Bytes bmp(14 + 40 + 16, 0);
+  const uint8_t head[] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                          0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 32, 0};
+  std::copy(std::begin(head), std::end(head), bmp.begin());
+  const struct {
+    const char *name;
+    Bytes bytes;
+  } cases[] = {
+      {"pam row size wraps", pam},
+      {"plain pbm", text("P1 268435456 1\n0 1 0\n")},
+      {"plain pgm", text("P2 65536 65536 255\n1 2 3\n")},
+      {"plain pgm a byte short", text("P2 8 1 255\n123456")},
+      {"bmp", bmp},
+  };
+  ScratchFolder dir;
+  // The least a plain file can be still reads.
+  writeFile(dir / "least.pbm", text("P1 3 1\n010"));
+  host::Outcome least;
+  EXPECT_TRUE(readsCompletely(dir / "least.pbm", least)) << least.message;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "in", c.bytes);
+    host::Outcome outcome;
+    auto source = host::openSource(dir / "in", host::sniffKind(c.bytes.data(), c.bytes.size()), UINT64_MAX / 2, outcome);
+    EXPECT_EQ(source, nullptr);
+    EXPECT_EQ(outcome.failure, host::Failure::Format);
+    EXPECT_NE(outcome.message.find(host::TRUNCATED), std::string::npos) << outcome.message;
+  }
+}
+
 // Writers and readers agree on palette and direct images, and the plain
 // and 16-bit Netpbm variants read as their raw 8-bit twins.
 TEST(Readers, ReadWhatTheWritersWrite) {

@@ -1,0 +1,104 @@
+// Feeds one file to the host's image readers (PNG, BMP, PNM, chosen by its
+// first bytes as `pict convert` chooses them) and reads every row twice, with
+// a rewind between, as the conversion to a picture does (a colour survey,
+// then the rows for the module). Whatever the bytes, nothing may crash, read
+// or write out of bounds, hang or allocate beyond what the pixel limit
+// allows, and every refusal must be a failure of the input with a message.
+// BMP and PNM hold their pixels uncompressed, so they are opened under the
+// largest --max-pixels: one that opens must be backed by the file's bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "formats.h"
+
+namespace {
+
+// Small enough that a valid PNG of this size reads in milliseconds; the
+// readers must hold to it before allocating anything that grows with it.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 20;
+// The largest value `pict --max-pixels` takes.
+constexpr uint64_t kLargestMaxPixels = UINT64_MAX / 2;
+
+void check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "image_readers_fuzzer: %s\n", what);
+    std::abort();
+  }
+}
+
+// A refusal names a fault of the input, never of the host.
+void checkRefusal(const host::Outcome &outcome) {
+  check(!outcome.ok(), "a step failed without a failure");
+  check(!outcome.message.empty(), "a failure without a message");
+  const host::Failure f = outcome.failure;
+  if (f != host::Failure::Format && f != host::Failure::Unsupported && f != host::Failure::TooLarge &&
+      f != host::Failure::Input) {
+    std::fprintf(stderr, "image_readers_fuzzer: failure %d for a malformed file: %s\n", static_cast<int>(f),
+                 outcome.message.c_str());
+    std::abort();
+  }
+}
+
+// The input as a real file (the readers ask fstat for its size).
+std::FILE *asFile(const uint8_t *data, size_t size) {
+  const int fd = ::memfd_create("image", MFD_CLOEXEC);
+  check(fd >= 0, "memfd_create failed");
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    check(n > 0, "cannot write the input");
+    done += static_cast<size_t>(n);
+  }
+  check(::lseek(fd, 0, SEEK_SET) == 0, "cannot seek the input");
+  std::FILE *file = ::fdopen(fd, "rb");
+  check(file != nullptr, "fdopen failed");
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const host::FileKind kind = host::sniffKind(data, size);
+  if (kind == host::FileKind::Pict) return 0;  // the module's fuzzers cover pictures
+  std::FILE *file = asFile(data, size);
+  host::Outcome outcome;
+  std::unique_ptr<host::RowSource> source;
+  const bool png = kind == host::FileKind::Png;
+  const uint64_t limit = png ? kMaxPixels : kLargestMaxPixels;
+  if (png) source = host::openPngSource(file, limit, outcome);
+  else if (kind == host::FileKind::Bmp) source = host::openBmpSource(file, limit, outcome);
+  else source = host::openPnmSource(file, limit, outcome);
+  if (!source) {
+    checkRefusal(outcome);
+    return 0;
+  }
+  check(outcome.ok(), "an open source with a failure");
+  const int32_t width = source->width(), height = source->height();
+  check(width > 0 && height > 0, "an open source of no pixels");
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  check(pixels <= limit, "an open source over the pixel limit");
+  // At least one bit of the file for each pixel.
+  if (!png) check(pixels / 8 <= size, "an open source larger than its file");
+  if (pixels > kMaxPixels) return 0;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 4u);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && !source->rewind(outcome)) {
+      checkRefusal(outcome);
+      return 0;
+    }
+    check(source->width() == width && source->height() == height, "a rewind changed the size");
+    for (int32_t y = 0; y < height; ++y) {
+      if (!source->readRow(row.data(), outcome)) {
+        checkRefusal(outcome);
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
