@@ -20,6 +20,7 @@ for fuzzer in "$root"/build/fuzz/fuzz/*_fuzzer; do
   mkdir -p "$work/$name"
   echo "== $name for ${seconds}s"
   seeds=("$root/fuzz/regressions")
+  [ -d "$root/fuzz/seeds" ] && seeds+=("$root/fuzz/seeds")
   [ -d "$root/../shared/corpus/pict" ] && seeds+=("$root/../shared/corpus/pict")
   "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$root/build/fuzz/$name-" "$work/$name" "${seeds[@]}" 2>&1 | tail -2
