@@ -98,11 +98,9 @@ class BmpSource : public RowSource {
       return malformed(outcome, "bad image size");
     bottomUp_ = height > 0;
     if (height < 0) height = -height;
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
-      return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " +
-                                                 std::to_string(height) +
-                                                 " pixels is over --max-pixels " +
-                                                 std::to_string(maxPixels));
+    if (!withinMaxPixels(outcome, "image", static_cast<uint64_t>(width),
+                         static_cast<uint64_t>(height), maxPixels))
+      return false;
     width_ = static_cast<int32_t>(width);
     height_ = static_cast<int32_t>(height);
 

@@ -39,6 +39,17 @@ struct Outcome {
   }
 };
 
+// Refuses an image of more pixels than --max-pixels allows, before anything
+// is allocated for it. Sizes below 2^32 each, so the product cannot wrap.
+inline bool withinMaxPixels(Outcome &outcome, const char *what, uint64_t width, uint64_t height,
+                            uint64_t maxPixels) {
+  if (width * height <= maxPixels) return true;
+  return outcome.fail(Failure::TooLarge, std::string(what) + " of " + std::to_string(width) +
+                                             " x " + std::to_string(height) +
+                                             " pixels is over --max-pixels " +
+                                             std::to_string(maxPixels));
+}
+
 // Codes the host's callbacks return to stop a load or save. They are not
 // among the module's codes, so they come back from the entry point unchanged
 // and can be told apart from the module's own.

@@ -149,12 +149,8 @@ bool checkPictureInfo(const FileInfo &info, uint64_t maxPixels, Outcome &outcome
     return outcome.fail(Failure::Format, "picture frame is empty or reversed (" + std::to_string(info.width) +
                                              " x " + std::to_string(info.height) + ")",
                         FLT_ERR_FORMAT);
-  const uint64_t pixels = uint64_t(uint32_t(info.width)) * uint64_t(uint32_t(info.height));
-  if (pixels > maxPixels)
-    return outcome.fail(Failure::TooLarge, "picture of " + std::to_string(info.width) + " x " +
-                                               std::to_string(info.height) + " pixels is over --max-pixels " +
-                                               std::to_string(maxPixels));
-  return true;
+  return withinMaxPixels(outcome, "picture", uint32_t(info.width), uint32_t(info.height),
+                         maxPixels);
 }
 
 bool loadPicture(const Module &module, const std::string &path, const FileInfo &info, RowSink &sink,

@@ -88,12 +88,7 @@ class PngSource : public RowSource {
     if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
         header.height > 0x7FFFFFFF)
       return outcome.fail(Failure::Format, "damaged PNG: bad image size");
-    const uint64_t pixels = uint64_t{header.width} * header.height;
-    if (pixels > maxPixels_)
-      return outcome.fail(Failure::TooLarge, "image of " + std::to_string(header.width) + " x " +
-                                                 std::to_string(header.height) +
-                                                 " pixels is over --max-pixels " +
-                                                 std::to_string(maxPixels_));
+    if (!withinMaxPixels(outcome, "image", header.width, header.height, maxPixels_)) return false;
     width_ = static_cast<int32_t>(header.width);
     height_ = static_cast<int32_t>(header.height);
     hasAlpha_ = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.transparency;

@@ -40,11 +40,7 @@ class PnmSource : public RowSource {
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
       return malformed(outcome, "bad image size");
     if (maxval == 0 || maxval > 65535) return malformed(outcome, "bad maxval " + std::to_string(maxval));
-    if (width * height > maxPixels)
-      return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " +
-                                                 std::to_string(height) +
-                                                 " pixels is over --max-pixels " +
-                                                 std::to_string(maxPixels));
+    if (!withinMaxPixels(outcome, "image", width, height, maxPixels)) return false;
     width_ = static_cast<int32_t>(width);
     height_ = static_cast<int32_t>(height);
     maxval_ = static_cast<uint32_t>(maxval);
