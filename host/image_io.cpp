@@ -115,11 +115,18 @@ std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::str
   }
 }
 
+namespace {
+// An index beyond the palette shows as its first colour.
+const Rgb &paletteEntry(const ImageShape &shape, uint8_t index) {
+  return shape.palette[index < shape.palette.size() ? index : 0];
+}
+}  // namespace
+
 void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb) {
   const size_t w = static_cast<size_t>(shape.width);
   if (shape.indexed) {
     for (size_t x = 0; x < w; ++x) {
-      const Rgb &c = shape.palette[row[x] < shape.palette.size() ? row[x] : 0];
+      const Rgb &c = paletteEntry(shape, row[x]);
       rgb[3 * x] = c.r;
       rgb[3 * x + 1] = c.g;
       rgb[3 * x + 2] = c.b;
@@ -154,7 +161,7 @@ bool MemoryImage::writeRow(const uint8_t *row, Outcome &outcome) {
   uint8_t *out = pixels.data() + static_cast<size_t>(written_) * w * 4u;
   if (shape_.indexed) {
     for (size_t x = 0; x < w; ++x) {
-      const Rgb &c = shape_.palette[row[x] < shape_.palette.size() ? row[x] : 0];
+      const Rgb &c = paletteEntry(shape_, row[x]);
       out[4 * x] = c.r;
       out[4 * x + 1] = c.g;
       out[4 * x + 2] = c.b;
