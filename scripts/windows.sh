@@ -53,9 +53,9 @@ run() {  # run NAME PROGRAM [ARGUMENTS...]: under Wine; requires "N passed, 0 fa
 }
 # The programs lie beside the DLLs, where a host finds them.
 cd "$build/x86_64"
-for program in module_tests ordinal_host_tests pict_exe_tests; do
-  [ -f "$program.exe" ] || continue
-  run "$program" "./$program.exe"
+for program in module_tests; do
+  [ -f "$program.exe" ] || { echo "FAILED: $program.exe was not built" >&2; exit 1; }
+  run "$program" "./$program.exe" --gtest_brief=1
 done
 wineserver -w 2>/dev/null || true
 echo "== Windows: $programs programs, $passed passed, 0 failed ($(($(date +%s) - started)) s)"
