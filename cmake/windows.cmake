@@ -61,6 +61,6 @@ install(FILES interface/filter.h interface/kernel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pictfilter)
 install(FILES ${PICT_KERNEL_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-if(PICT_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/windows/CMakeLists.txt)
-  add_subdirectory(tests/windows)
+if(PICT_TESTS)
+  add_subdirectory(tests)
 endif()
