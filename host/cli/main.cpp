@@ -18,6 +18,7 @@
 #include "host/cli/options.h"
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
+#include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
 #include "host/bridge/picture_load.h"
 
@@ -44,7 +45,7 @@ std::string jsonString(const std::string &text) {
 
 std::string failureText(const std::string &file, const Outcome &outcome) {
   std::string text = "pict: " + file + ": " + outcome.message;
-  if (outcome.code != 0 && outcome.code != 1 && outcome.code > -1000)
+  if (outcome.code != 0 && outcome.code != 1 && !isHostStop(outcome.code))
     text += " (result " + std::to_string(outcome.code) + ")";
   return text;
 }
