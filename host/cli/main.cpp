@@ -17,7 +17,7 @@
 #include "host/cli/convert.h"
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
-#include "host/support/output_file.h"
+#include "host/support/temp_files.h"
 #include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
