@@ -17,7 +17,8 @@ namespace host {
 
 namespace {
 
-constexpr size_t HEAD = PREAMBLE_SIZE + 16;
+// Enough for the preamble check and for telling the kinds apart.
+constexpr size_t HEAD = PREAMBLE_DETECTION_LENGTH;
 
 bool readHead(const std::string &path, uint8_t *head, size_t &length, Outcome &outcome) {
   std::FILE *file = std::fopen(path.c_str(), "rb");
