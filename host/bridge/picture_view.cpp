@@ -39,7 +39,7 @@ int pictureVersion(const uint8_t *head, size_t length) {
 bool readFrame(const uint8_t *head, size_t length, Frame &frame) {
   const Preamble preamble = detectPreamble(head, length);
   if (preamble == Preamble::Unknown) return false;
-  const size_t at = (preamble == Preamble::Present ? PREAMBLE_SIZE : 0) + 2;
+  const size_t at = (preamble == Preamble::Present ? PREAMBLE : 0) + 2;
   auto coordinate = [&](size_t i) {
     return static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(head[at + i] << 8 | head[at + i + 1])));
   };

@@ -89,17 +89,13 @@ const Option OPTIONS[] = {
        a.convert.maxPixelsGiven = true;
      }},
     {"max-memory", 0, "SIZE", INFO | CONVERT,
-     "the budget for memory that grows with an image, and
-"
-     "for the copy of an input read from a pipe (default
-"
-     "256M; K, M and G are binary multiples). Conversions
-"
+     "the budget for memory that grows with an image, and\n"
+     "for the copy of an input read from a pipe (default\n"
+     "256M; K, M and G are binary multiples). Conversions\n"
      "that would need more are refused with status 7",
      [](Arguments &a, const std::string &v) { a.convert.maxMemory = byteSize("--max-memory", v); }},
     {"sync", 0, nullptr, CONVERT,
-     "sync every output to disk before it is renamed into
-"
+     "sync every output to disk before it is renamed into\n"
      "place (by default only outputs that replace a file are)",
      [](Arguments &a, const std::string &) { a.convert.sync = true; }},
     {"json", 0, nullptr, INFO, "one JSON object per file and line (see JSON LINES)",
