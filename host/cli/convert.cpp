@@ -67,17 +67,21 @@ void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t leng
     outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
 }
 
-// The frame as QuickDraw means it: signed coordinates, so a negative origin
-// is a frame like any other, and one whose far edge comes first is refused.
+// Coordinates are signed in QuickDraw, so a negative origin is a frame like
+// any other; pictures wider or taller than 32767 (which the module writes)
+// only make sense read unsigned. A frame is reversed when it is so both ways.
+bool reversed(int low, int high) { return high < low && (high & 0xFFFF) < (low & 0xFFFF); }
+
 bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
   Frame frame;
   if (!readFrame(head, length, frame)) return true;  // the module decides
-  if (frame.bottom >= frame.top && frame.right >= frame.left) return true;
+  const bool upsideDown = reversed(frame.top, frame.bottom);
+  if (!upsideDown && !reversed(frame.left, frame.right)) return true;
   return outcome.fail(Failure::Format,
                       "picture frame is reversed: top " + std::to_string(frame.top) + ", left " +
                           std::to_string(frame.left) + ", bottom " + std::to_string(frame.bottom) + ", right " +
                           std::to_string(frame.right) + " (" +
-                          (frame.bottom < frame.top ? "bottom above top" : "right edge left of left edge") + ")",
+                          (upsideDown ? "bottom above top" : "right edge left of left edge") + ")",
                       FLT_ERR_FORMAT);
 }
 
