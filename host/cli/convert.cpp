@@ -52,6 +52,25 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// A sink of the output's kind on the output file.
+bool openSink(FileKind kind, const OutputFile &out, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream());
+  return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
+}
+
+// Writes the source's rows to the created output: a picture through the
+// module, any other kind through its sink.
+bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const ConvertOptions &options,
+                 FileReport &report) {
+  if (options.to == FileKind::Pict) {
+    out.closeStream();
+    SaveOptions save{options.depth, options.dither};
+    return savePicture(module, out.tempPath(), source, save, report.outcome, report.notes);
+  }
+  std::unique_ptr<RowSink> sink;
+  return openSink(options.to, out, sink, report.outcome) && copyRows(source, *sink, report.outcome, report.notes);
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
 // file with a picture header and for one without.
 void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
@@ -110,14 +129,10 @@ FileReport convertFile(const Module &module, const std::string &input, const std
       // PICT to PICT: the module writes by pulling rows, so keep them.
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
-      if (!out.create(output, outcome)) return report;
-      out.closeStream();
-      SaveOptions save{options.depth, options.dither};
-      if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
+      if (!out.create(output, outcome) || !writeOutput(module, image, out, options, report)) return report;
     } else {
-      if (!out.create(output, outcome)) return report;
-      std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-      if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
+      std::unique_ptr<RowSink> sink;
+      if (!out.create(output, outcome) || !openSink(options.to, out, sink, outcome)) return report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
     }
     out.commit(outcome);
@@ -127,16 +142,7 @@ FileReport convertFile(const Module &module, const std::string &input, const std
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
   OutputFile out;
-  if (!out.create(output, outcome)) return report;
-  if (options.to == FileKind::Pict) {
-    out.closeStream();
-    SaveOptions save{options.depth, options.dither};
-    if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
-  } else {
-    std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-    if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
-    if (!copyRows(*source, *sink, outcome, report.notes)) return report;
-  }
+  if (!out.create(output, outcome) || !writeOutput(module, *source, out, options, report)) return report;
   out.commit(outcome);
   return report;
 }
