@@ -97,25 +97,28 @@ bool OutputFile::create(const std::string &target, Outcome &outcome) {
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return temp_.create(folder + "." + name + ".XXXXXX", outcome, Failure::Output);
+  Outcome created;
+  if (temp_.create(folder + "." + name + ".XXXXXX", created, Failure::Output)) return true;
+  // The temporary file is ours: what the user needs is why the target cannot be made.
+  return outcome.fail(Failure::Output, "cannot create: " + std::string(std::strerror(errno)));
 }
 
 bool OutputFile::commit(Outcome &outcome) {
   if (temp_.stream() != nullptr) {
     bool flushed = std::fflush(temp_.stream()) == 0;
     if (!flushed || ::fsync(::fileno(temp_.stream())) != 0)
-      return outcome.fail(Failure::Output, std::string("cannot write the output: ") + std::strerror(errno));
-    if (!temp_.close()) return outcome.fail(Failure::Output, std::string("cannot write the output: ") + std::strerror(errno));
+      return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
+    if (!temp_.close()) return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
   } else {
     int fd = ::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
       if (fd >= 0) ::close(fd);
-      return outcome.fail(Failure::Output, std::string("cannot write the output: ") + std::strerror(errno));
+      return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
     }
     ::close(fd);
   }
   if (::chmod(temp_.path().c_str(), 0666 & ~gUmask) != 0 || ::rename(temp_.path().c_str(), target_.c_str()) != 0)
-    return outcome.fail(Failure::Output, "cannot create " + target_ + ": " + std::strerror(errno));
+    return outcome.fail(Failure::Output, std::string("cannot create: ") + std::strerror(errno));
   temp_.keep();
   return true;
 }
