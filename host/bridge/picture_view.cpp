@@ -36,13 +36,25 @@ int pictureVersion(const uint8_t *head, size_t length) {
   return markerAt(head, length, (preamble == Preamble::Present ? PREAMBLE : 0) + MARKER);
 }
 
+bool readFrame(const uint8_t *head, size_t length, Frame &frame) {
+  const Preamble preamble = detectPreamble(head, length);
+  if (preamble == Preamble::Unknown) return false;
+  const size_t at = (preamble == Preamble::Present ? PREAMBLE : 0) + 2;
+  auto coordinate = [&](size_t i) {
+    return static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(head[at + i] << 8 | head[at + i + 1])));
+  };
+  frame.top = coordinate(0);
+  frame.left = coordinate(2);
+  frame.bottom = coordinate(4);
+  frame.right = coordinate(6);
+  return true;
+}
+
 bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
   path_ = input;
   if (detectPreamble(head, headLength) != Preamble::Missing) return true;
-  const char *folder = std::getenv("TMPDIR");
-  std::string pattern = std::string(folder != nullptr && *folder ? folder : "/tmp") + "/pict-view-XXXXXX";
   copy_ = std::make_unique<TemporaryFile>();
-  if (!copy_->create(pattern, outcome, Failure::Input)) return false;
+  if (!copy_->createPrivate("view-", outcome, Failure::Input)) return false;
   std::FILE *in = std::fopen(input.c_str(), "rb");
   if (in == nullptr) return outcome.fail(Failure::Input, std::string("cannot open: ") + std::strerror(errno));
   std::vector<uint8_t> buffer(1 << 16, 0);
@@ -57,7 +69,7 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
   }
   std::fclose(in);
   if (!ok || !copy_->close())
-    return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + pattern.substr(0, pattern.rfind('/')));
+    return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + copy_->path().substr(0, copy_->path().rfind('/')));
   path_ = copy_->path();
   return true;
 }

@@ -21,6 +21,7 @@
 #include "host/bridge/module.h"
 #include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
+#include "host/support/temp_files.h"
 #include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
@@ -42,7 +43,7 @@ int commandInfo(const Module &module, const Arguments &a) {
   if (a.files.empty()) usage("info needs at least one FILE");
   Failure worst = Failure::None;
   for (const std::string &file : a.files) {
-    InfoReport r = inspectFile(module, file);
+    InfoReport r = inspectFile(module, file, a.convert.maxMemory);
     const FileInfo &i = r.info;
     if (a.json) {
       // The module's code, or null when pict refused the file without it.
