@@ -3,7 +3,7 @@
 // relative to the current position, never read. No buffer, no allocation.
 #include "opcode_scanner.h"
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
 #include "../interface/kernel.h"
 
 namespace pict {

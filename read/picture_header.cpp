@@ -4,7 +4,7 @@
 // header is validated.
 #include "picture_header.h"
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
 #include "../interface/kernel.h"
 
 namespace pict {

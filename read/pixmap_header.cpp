@@ -3,7 +3,7 @@
 // not need is passed over with relative seeks.
 #include "pixmap_header.h"
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
 #include "../interface/kernel.h"
 
 namespace pict {

@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
 
 namespace pict {
 

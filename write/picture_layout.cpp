@@ -2,7 +2,7 @@
 // that are 0 are left to the zero-filled buffer.
 #include "picture_layout.h"
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
 
 namespace pict {
 

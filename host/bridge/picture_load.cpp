@@ -1,12 +1,14 @@
 // Reading pictures through the module: the getFileInfo and rowCallback
 // callbacks, and the checks around fltInfo and fltLoad.
-#include "pict_load.h"
+#include "host/bridge/picture_load.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "host/bridge/stop_codes.h"
+#include "host/cli/messages.h"
+#include "host/cli/pixel_limit.h"
 #include "interface/kernel.h"
-#include "messages.h"
 
 namespace host {
 

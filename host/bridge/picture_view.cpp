@@ -1,5 +1,5 @@
 // Preamble detection and the temporary copy with a zeroed preamble.
-#include "picture_view.h"
+#include "host/bridge/picture_view.h"
 
 #include <cerrno>
 #include <cstdio>

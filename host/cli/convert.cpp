@@ -1,16 +1,16 @@
 // Runs one conversion: sniffs the input, makes a preamble view for PICT
 // input, opens the output as a temporary file and moves it into place once
 // everything has been written.
-#include "convert.h"
+#include "host/cli/convert.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "messages.h"
-#include "output_file.h"
-#include "pict_load.h"
-#include "pict_save.h"
-#include "picture_view.h"
+#include "host/cli/messages.h"
+#include "host/support/output_file.h"
+#include "host/bridge/picture_load.h"
+#include "host/bridge/picture_save.h"
+#include "host/bridge/picture_view.h"
 
 namespace host {
 

@@ -1,11 +1,12 @@
-// Writing pictures through the module; see pict_save.h.
-#include "pict_save.h"
+// Writing pictures through the module; see picture_save.h.
+#include "host/bridge/picture_save.h"
 
 #include <cstring>
 #include <memory>
 
-#include "messages.h"
-#include "quantize.h"
+#include "host/bridge/stop_codes.h"
+#include "host/cli/messages.h"
+#include "host/support/quantize.h"
 
 namespace host {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "outcome.h"
-#include "output_file.h"
+#include "host/cli/outcome.h"
+#include "host/support/output_file.h"
 
 namespace host {
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
-#include "image_io.h"
-#include "module.h"
-#include "output_file.h"
-#include "pict_load.h"
+#include "host/cli/convert.h"
+#include "host/formats/image.h"
+#include "host/bridge/module.h"
+#include "host/support/output_file.h"
+#include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
 #define PICT_VERSION "0"
