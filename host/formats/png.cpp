@@ -74,7 +74,9 @@ bool pngReadImage(png_structp png, png_bytepp rows) {
 
 class PngSource : public RowSource {
  public:
-  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {}
+  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {
+    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
+  }
   ~PngSource() override {
     close();
     std::fclose(file_);
