@@ -99,53 +99,92 @@ void filterRow(const uint8_t *__restrict row, const uint8_t *__restrict above, s
   std::memcpy(out, work.rows[best].data(), rowBytes + 1);
 }
 
+// One part as a thread takes it: raw rows, the first of which is only the
+// row above, then the rows whose filtered bytes are the dictionary, then the
+// part's own rows.
 struct Part {
-  std::vector<uint8_t> data;        // filtered rows
-  std::vector<uint8_t> dictionary;  // up to WINDOW bytes before them
-  bool last = false;
+  std::vector<uint8_t> raw;
+  size_t rowBytes = 0, bpp = 3;
+  size_t contextRows = 0;
   bool indexed = false;
+  bool first = false, last = false;
 };
 
+// A packed part: one IDAT chunk, ready to write.
 struct Packed {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> chunk;
   uint32_t adler = 1;
   size_t length = 0;
   bool ok = true;
 };
 
-bool deflatePart(const Part &part, int level, int strategy, std::vector<uint8_t> &out) {
+bool deflatePart(const std::vector<uint8_t> &data, const uint8_t *dictionary, size_t dictionaryBytes, bool last,
+                 int level, int strategy, std::vector<uint8_t> &out, size_t reserved) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return false;
   bool ok = true;
-  if (!part.dictionary.empty())
-    ok = deflateSetDictionary(&z, part.dictionary.data(), static_cast<uInt>(part.dictionary.size())) == Z_OK;
-  out.resize(deflateBound(&z, static_cast<uLong>(part.data.size())) + 16);
-  z.next_in = const_cast<Bytef *>(part.data.data());
-  z.avail_in = static_cast<uInt>(part.data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  if (dictionaryBytes > 0) ok = deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)) == Z_OK;
+  out.resize(reserved + deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = const_cast<Bytef *>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data() + reserved;
+  z.avail_out = static_cast<uInt>(out.size() - reserved);
   // A sync flush ends a middle part on a byte boundary with the stream open.
-  const int result = ok ? deflate(&z, part.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-  ok = ok && (part.last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-  out.resize(z.total_out);
+  const int result = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+  ok = ok && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  out.resize(reserved + z.total_out);
   deflateEnd(&z);
   return ok;
 }
 
 Packed packPart(const Part &part) {
   Packed packed;
-  packed.length = part.data.size();
-  packed.adler = static_cast<uint32_t>(adler32(1, part.data.data(), static_cast<uInt>(part.data.size())));
+  const size_t stride = part.rowBytes + 1;
+  const size_t rows = part.raw.size() / part.rowBytes;
+  std::vector<uint8_t> filtered((rows - 1) * stride);
+  Filtered work(part.rowBytes);
+  for (size_t y = 1; y < rows; ++y) {
+    const uint8_t *row = part.raw.data() + y * part.rowBytes;
+    uint8_t *out = filtered.data() + (y - 1) * stride;
+    if (part.indexed) {
+      out[0] = 0;
+      std::memcpy(out + 1, row, part.rowBytes);
+    } else {
+      filterRow(row, row - part.rowBytes, part.rowBytes, part.bpp, work, out);
+    }
+  }
+  const size_t contextBytes = part.contextRows * stride;
+  const size_t dictionaryBytes = std::min(WINDOW, contextBytes);
+  const uint8_t *dictionary = filtered.data() + contextBytes - dictionaryBytes;
+  std::vector<uint8_t> data(filtered.begin() + static_cast<std::ptrdiff_t>(contextBytes), filtered.end());
+  packed.length = data.size();
+  packed.adler = static_cast<uint32_t>(adler32_z(1, data.data(), data.size()));
+
+  // Room in front for the chunk's length and type, and the zlib header.
+  const size_t head = part.first ? 10 : 8;
+  std::vector<uint8_t> &out = packed.chunk;
   if (part.indexed) {
-    packed.ok = deflatePart(part, 6, Z_DEFAULT_STRATEGY, packed.bytes);
-    return packed;
+    packed.ok = deflatePart(data, dictionary, dictionaryBytes, part.last, 6, Z_DEFAULT_STRATEGY, out, head);
+  } else {
+    packed.ok = deflatePart(data, dictionary, dictionaryBytes, part.last, 6, Z_RLE, out, head);
+    if (packed.ok && out.size() - head < data.size() / 3) {
+      std::vector<uint8_t> again;
+      if (deflatePart(data, dictionary, dictionaryBytes, part.last, 6, Z_DEFAULT_STRATEGY, again, head) &&
+          again.size() < out.size())
+        out.swap(again);
+    }
   }
-  packed.ok = deflatePart(part, 6, Z_RLE, packed.bytes);
-  if (packed.ok && packed.bytes.size() < part.data.size() / 3) {
-    std::vector<uint8_t> again;
-    if (deflatePart(part, 6, Z_DEFAULT_STRATEGY, again) && again.size() < packed.bytes.size())
-      packed.bytes.swap(again);
+  if (!packed.ok) return packed;
+  if (part.first) {
+    // The zlib header: deflate with a 32 KiB window, no dictionary.
+    out[8] = 0x78;
+    out[9] = 0x5E;
   }
+  put32(out.data(), static_cast<uint32_t>(out.size() - 8));
+  std::memcpy(out.data() + 4, "IDAT", 4);
+  uint8_t crc[4];
+  put32(crc, static_cast<uint32_t>(crc32_z(0, out.data() + 4, out.size() - 4)));
+  out.insert(out.end(), crc, crc + 4);
   return packed;
 }
 
@@ -165,9 +204,10 @@ class PngSink : public RowSink {
     bits_ = shape.indexed ? shape.bits : 8;
     bpp_ = shape.indexed ? 1 : 3;
     rowBytes_ = shape.indexed ? (w * static_cast<size_t>(bits_) + 7) / 8 : 3 * w;
-    row_.assign(rowBytes_, 0);
-    above_.assign(rowBytes_, 0);
-    filtered_ = Filtered(rowBytes_);
+    if (rowBytes_ == 0) return outcome.fail(Failure::Internal, "PNG of width 0");
+    contextRows_ = (WINDOW + rowBytes_) / (rowBytes_ + 1);
+    part_.raw.assign(rowBytes_, 0);  // the row above the first: zeros
+    part_.first = true;
     counted_ = true;
     const unsigned sinks = gActiveSinks.fetch_add(1) + 1;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -192,29 +232,24 @@ class PngSink : public RowSink {
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
     const size_t w = static_cast<size_t>(shape_.width);
+    const size_t at = part_.raw.size();
+    part_.raw.resize(at + rowBytes_);
+    uint8_t *out = part_.raw.data() + at;
     if (!shape_.indexed) {
-      rowToRgb(shape_, row, row_.data());
+      rowToRgb(shape_, row, out);
     } else if (bits_ == 8) {
-      std::memcpy(row_.data(), row, w);
+      std::memcpy(out, row, w);
     } else {
-      std::fill(row_.begin(), row_.end(), 0);
+      std::memset(out, 0, rowBytes_);
       const unsigned perByte = 8u / static_cast<unsigned>(bits_);
       for (size_t x = 0; x < w; ++x) {
         const unsigned shift = (perByte - 1 - static_cast<unsigned>(x % perByte)) * static_cast<unsigned>(bits_);
-        row_[x / perByte] = static_cast<uint8_t>(row_[x / perByte] | (row[x] & ((1u << bits_) - 1u)) << shift);
+        out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (row[x] & ((1u << bits_) - 1u)) << shift);
       }
     }
-    const size_t at = part_.data.size();
-    part_.data.resize(at + rowBytes_ + 1);
-    if (shape_.indexed) {
-      part_.data[at] = 0;
-      std::memcpy(part_.data.data() + at + 1, row_.data(), rowBytes_);
-    } else {
-      filterRow(row_.data(), above_.data(), rowBytes_, bpp_, filtered_, part_.data.data() + at);
-    }
-    row_.swap(above_);
     ++rows_;
-    if (part_.data.size() >= PART_BYTES && rows_ < shape_.height) return send(outcome);
+    ++partRows_;
+    if (partRows_ * (rowBytes_ + 1) >= PART_BYTES && rows_ < shape_.height) return send(outcome);
     return true;
   }
 
@@ -231,20 +266,21 @@ class PngSink : public RowSink {
 
  private:
   // Hands the part to a thread (or packs it here) and starts the next one
-  // with the last WINDOW bytes of this one as its dictionary.
+  // with the rows it needs in front: those of its dictionary and the one
+  // above them.
   bool send(Outcome &outcome) {
+    part_.rowBytes = rowBytes_;
+    part_.bpp = bpp_;
     part_.indexed = shape_.indexed;
     Part next;
-    const size_t keep = std::min(WINDOW, part_.data.size());
-    next.dictionary.assign(part_.data.end() - static_cast<std::ptrdiff_t>(keep), part_.data.end());
-    if (keep < WINDOW && !part_.dictionary.empty()) {
-      const size_t more = std::min(WINDOW - keep, part_.dictionary.size());
-      next.dictionary.insert(next.dictionary.begin(), part_.dictionary.end() - static_cast<std::ptrdiff_t>(more),
-                             part_.dictionary.end());
-    }
+    const size_t rows = part_.raw.size() / rowBytes_;
+    const size_t keep = std::min(contextRows_ + 1, rows);
+    next.raw.reserve((keep + PART_BYTES / (rowBytes_ + 1) + 1) * rowBytes_);
+    next.raw.assign(part_.raw.end() - static_cast<std::ptrdiff_t>(keep * rowBytes_), part_.raw.end());
+    next.contextRows = keep - 1;
     auto job = std::make_shared<Part>(std::move(part_));
     part_ = std::move(next);
-    part_.data.reserve(PART_BYTES + rowBytes_ + 1);
+    partRows_ = 0;
     if (threads_ > 1) {
       try {
         pending_.push_back(std::async(std::launch::async, [job] { return packPart(*job); }));
@@ -254,7 +290,7 @@ class PngSink : public RowSink {
     } else {
       pending_.push_back(std::async(std::launch::deferred, [job] { return packPart(*job); }));
     }
-    // At most one part per thread deflating, and one waiting to be written.
+    // At most one part per thread in the works.
     while (pending_.size() > threads_)
       if (!writeOldest(outcome)) return false;
     return true;
@@ -265,12 +301,7 @@ class PngSink : public RowSink {
     pending_.pop_front();
     if (!packed.ok) return outcome.fail(Failure::Internal, "cannot compress the PNG (out of memory)");
     adler_ = static_cast<uint32_t>(adler32_combine(adler_, packed.adler, static_cast<z_off_t>(packed.length)));
-    if (first_) {
-      // The zlib header: deflate with a 32 KiB window, no dictionary.
-      packed.bytes.insert(packed.bytes.begin(), {0x78, 0x5E});
-      first_ = false;
-    }
-    if (!chunk("IDAT", packed.bytes.data(), packed.bytes.size())) return failed(outcome);
+    if (!write(packed.chunk.data(), packed.chunk.size())) return failed(outcome);
     return true;
   }
 
@@ -292,15 +323,13 @@ class PngSink : public RowSink {
   std::FILE *file_;
   ImageShape shape_;
   int bits_ = 8;
-  size_t bpp_ = 3, rowBytes_ = 0;
-  std::vector<uint8_t> row_, above_;
-  Filtered filtered_{0};
+  size_t bpp_ = 3, rowBytes_ = 0, contextRows_ = 0;
   Part part_;
   int32_t rows_ = 0;
+  size_t partRows_ = 0;
   std::deque<std::future<Packed>> pending_;
   unsigned threads_ = 1;
   bool counted_ = false;
-  bool first_ = true;
   uint32_t adler_ = 1;
 };
 
