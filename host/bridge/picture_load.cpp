@@ -8,6 +8,7 @@
 #include "host/bridge/stop_codes.h"
 #include "host/cli/messages.h"
 #include "host/cli/pixel_limit.h"
+#include "host/formats/pixel_packing.h"
 #include "host/formats/pixels.h"
 #include "interface/kernel.h"
 
@@ -86,10 +87,9 @@ void convertRow(LoadContext &context, const uint8_t *row) {
   uint8_t *out = context.out.data();
   switch (context.info.bitsPerPixel) {
     case 1:
-      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1u;
-      break;
     case 4:
-      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0Fu;
+    case 8:
+      unpackIndices(row, context.info.bitsPerPixel, w, out);
       break;
     case 24:  // blue, green, red triplets
       bgrToRgba(row, out, w);

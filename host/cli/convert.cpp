@@ -8,6 +8,7 @@
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
+#include "host/support/spool.h"
 #include "host/bridge/picture_load.h"
 #include "host/bridge/picture_save.h"
 #include "host/bridge/picture_view.h"
@@ -16,7 +17,8 @@ namespace host {
 
 namespace {
 
-constexpr size_t HEAD = PREAMBLE_SIZE + 16;
+// Enough for the preamble check and for telling the kinds apart.
+constexpr size_t HEAD = PREAMBLE_DETECTION_LENGTH;
 
 bool readHead(const std::string &path, uint8_t *head, size_t &length, Outcome &outcome) {
   std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -65,13 +67,35 @@ void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t leng
     outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
 }
 
+// Coordinates are signed in QuickDraw, so a negative origin is a frame like
+// any other; pictures wider or taller than 32767 (which the module writes)
+// only make sense read unsigned. A frame is reversed when it is so both ways.
+bool reversed(int low, int high) { return high < low && (high & 0xFFFF) < (low & 0xFFFF); }
+
+bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
+  Frame frame;
+  if (!readFrame(head, length, frame)) return true;  // the module decides
+  const bool upsideDown = reversed(frame.top, frame.bottom);
+  if (!upsideDown && !reversed(frame.left, frame.right)) return true;
+  return outcome.fail(Failure::Format,
+                      "picture frame is reversed: top " + std::to_string(frame.top) + ", left " +
+                          std::to_string(frame.left) + ", bottom " + std::to_string(frame.bottom) + ", right " +
+                          std::to_string(frame.right) + " (" +
+                          (upsideDown ? "bottom above top" : "right edge left of left edge") + ")",
+                      FLT_ERR_FORMAT);
+}
+
 }  // namespace
 
-InfoReport inspectFile(const Module &module, const std::string &input) {
+InfoReport inspectFile(const Module &module, const std::string &name, uint64_t maxMemory) {
   InfoReport report;
+  InputFile file;
+  if (!file.open(name, maxMemory, report.outcome)) return report;
+  const std::string &input = file.path();
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, report.outcome)) return report;
+  if (!checkFrame(head, length, report.outcome)) return report;
   PictureView view;
   if (!view.open(input, head, length, report.outcome)) return report;
   report.preambleAdded = view.preambleAdded();
@@ -85,16 +109,20 @@ InfoReport inspectFile(const Module &module, const std::string &input) {
   return report;
 }
 
-FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
+FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
                        const ConvertOptions &options) {
   FileReport report;
   Outcome &outcome = report.outcome;
+  InputFile file;
+  if (!file.open(name, options.maxMemory, outcome)) return report;
+  const std::string &input = file.path();
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {
+    if (!checkFrame(head, length, outcome)) return report;
     PictureView view;
     if (!view.open(input, head, length, outcome)) return report;
     FileInfo info{};
@@ -109,12 +137,11 @@ FileReport convertFile(const Module &module, const std::string &input, const std
       // PICT to PICT: the module writes by pulling rows, so keep them.
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
-      if (!out.create(output, outcome)) return report;
-      out.closeStream();
+      if (!out.createForName(output, outcome, options.sync)) return report;
       SaveOptions save{options.depth, options.dither};
       if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
     } else {
-      if (!out.create(output, outcome)) return report;
+      if (!out.create(output, outcome, options.sync)) return report;
       std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
       if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
@@ -126,12 +153,12 @@ FileReport convertFile(const Module &module, const std::string &input, const std
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
   OutputFile out;
-  if (!out.create(output, outcome)) return report;
   if (options.to == FileKind::Pict) {
-    out.closeStream();
+    if (!out.createForName(output, outcome, options.sync)) return report;
     SaveOptions save{options.depth, options.dither};
     if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
   } else {
+    if (!out.create(output, outcome, options.sync)) return report;
     std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
     if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
     if (!copyRows(*source, *sink, outcome, report.notes)) return report;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/formats/codecs.h"
+#include "host/formats/pixel_packing.h"
 
 namespace host {
 
@@ -235,17 +236,10 @@ class PngSink : public RowSink {
     const size_t at = part_.raw.size();
     part_.raw.resize(at + rowBytes_);
     uint8_t *out = part_.raw.data() + at;
-    if (!shape_.indexed) {
-      rowToRgb(shape_, row, out);
-    } else if (bits_ == 8) {
-      std::memcpy(out, row, w);
+    if (shape_.indexed) {
+      packIndices(row, bits_, w, out);
     } else {
-      std::memset(out, 0, rowBytes_);
-      const unsigned perByte = 8u / static_cast<unsigned>(bits_);
-      for (size_t x = 0; x < w; ++x) {
-        const unsigned shift = (perByte - 1 - static_cast<unsigned>(x % perByte)) * static_cast<unsigned>(bits_);
-        out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (row[x] & ((1u << bits_) - 1u)) << shift);
-      }
+      rowToRgb(shape_, row, out);
     }
     ++rows_;
     ++partRows_;
