@@ -53,6 +53,15 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// An image kind that pict does not read, named, unless the module may yet
+// take the file for a picture (a PICT version marker where one belongs).
+bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
+  const char *kind = unreadableKind(head, length);
+  if (kind == nullptr || detectPreamble(head, length) != Preamble::Unknown) return true;
+  return outcome.fail(Failure::Unsupported, std::string(kind) +
+                                                " image: pict reads PICT, PNG, BMP, PPM, PGM, PBM and PAM only");
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
 // file with a picture header and for one without.
 void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
@@ -95,6 +104,7 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, report.outcome)) return report;
+  if (!refuseUnreadable(head, length, report.outcome)) return report;
   if (!checkFrame(head, length, report.outcome)) return report;
   PictureView view;
   if (!view.open(input, head, length, report.outcome)) return report;
@@ -109,8 +119,10 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
   return report;
 }
 
-FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
-                       const ConvertOptions &options) {
+namespace {
+
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options) {
   FileReport report;
   Outcome &outcome = report.outcome;
   InputFile file;
@@ -119,6 +131,7 @@ FileReport convertFile(const Module &module, const std::string &name, const std:
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
+  if (!refuseUnreadable(head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {
@@ -164,6 +177,16 @@ FileReport convertFile(const Module &module, const std::string &name, const std:
     if (!copyRows(*source, *sink, outcome, report.notes)) return report;
   }
   out.commit(outcome);
+  return report;
+}
+
+}  // namespace
+
+FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
+                       const ConvertOptions &options) {
+  FileReport report = convertOne(module, input, output, options);
+  // Output failures are told under the output's name.
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
   return report;
 }
 

@@ -4,6 +4,7 @@
 // small functions below, which hold no C++ objects that a jump would skip.
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/pixel_limit.h"

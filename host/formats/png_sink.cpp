@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -312,7 +313,9 @@ class PngSink : public RowSink {
     return write(head, sizeof head) && write(data, size) && write(tail, sizeof tail);
   }
 
-  bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, "cannot write the PNG file"); }
+  bool failed(Outcome &outcome) {
+    return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
+  }
 
   std::FILE *file_;
   ImageShape shape_;
