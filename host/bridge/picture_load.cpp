@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "host/bridge/stop_codes.h"
 #include "host/cli/messages.h"
@@ -20,9 +21,21 @@ std::atomic<const Module *> gModule{nullptr};
 // Bytes the module reads ahead per read call.
 constexpr int32_t READ_BUFFER_SIZE = 64 * 1024;
 
+// The file information the host already has for the picture being loaded
+// on this thread: the callback answers from it instead of scanning again.
+struct KnownInfo {
+  const char *path = nullptr;
+  const FileInfo *info = nullptr;
+};
+thread_local KnownInfo tKnown;
+
 int32_t FLT_CALL onGetFileInfo(const char *fileName, FileInfo *info) {
   const Module *module = gModule.load();
   if (module == nullptr || fileName == nullptr || info == nullptr) return HOST_STOP_PROTOCOL;
+  if (tKnown.info != nullptr && std::strcmp(fileName, tKnown.path) == 0) {
+    *info = *tKnown.info;
+    return FLT_OK;
+  }
   return queryInfo(*module, fileName, *info);
 }
 
@@ -109,9 +122,7 @@ void convertRow(LoadContext &context, const uint8_t *row) {
   }
 }
 
-int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
-  auto *context = reinterpret_cast<LoadContext *>(data);
-  if (context == nullptr) return HOST_STOP_PROTOCOL;
+int32_t takeRow(LoadContext *context, BitmapDescriptor *bitmap, const uint8_t *row, int32_t one) {
   if (bitmap != &context->bitmap) return protocol(*context, "another bitmap"), HOST_STOP_PROTOCOL;
   if (row == nullptr) return protocol(*context, "no row"), HOST_STOP_PROTOCOL;
   if (one != 1) return protocol(*context, "third argument " + std::to_string(one)), HOST_STOP_PROTOCOL;
@@ -122,6 +133,18 @@ int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one
   if (!context->sink->writeRow(context->out.data(), *context->outcome)) return HOST_STOP_OUTPUT;
   ++context->rows;
   return 1;
+}
+
+// No exception may cross the module: running out of memory stops the load.
+int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
+  auto *context = reinterpret_cast<LoadContext *>(data);
+  if (context == nullptr) return HOST_STOP_PROTOCOL;
+  try {
+    return takeRow(context, bitmap, row, one);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_OUTPUT;
+  }
 }
 
 }  // namespace
@@ -171,7 +194,10 @@ bool loadPicture(const Module &module, const std::string &path, const FileInfo &
   request.rowCallbackData = reinterpret_cast<FltOpaque>(&context);
   request.getFileInfo = onGetFileInfo;
   request.readBufferSize = READ_BUFFER_SIZE;
+  const KnownInfo before = tKnown;
+  tKnown = KnownInfo{request.fileName, &info};
   const int32_t result = module.loadEntry(&request);
+  tKnown = before;
 
   if (result == HOST_STOP_OUTPUT || result == HOST_STOP_PROTOCOL) {
     if (outcome.ok()) outcome.fail(Failure::Internal, "loading stopped without a reason");

@@ -122,6 +122,10 @@ class PngSource : public RowSource {
     return true;
   }
 
+  uint64_t wholeImageBytes() const override {
+    return interlaced_ ? uint64_t{4} * static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) : 0;
+  }
+
   bool rewind(Outcome &outcome) override {
     if (interlaced_ && !whole_.empty()) {
       next_ = 0;
@@ -140,6 +144,7 @@ class PngSource : public RowSource {
   }
   bool damaged(Outcome &outcome) {
     std::string why = errors_.message;
+    if (why.find("memory") != std::string::npos) return outcome.fail(Failure::Internal, "out of memory (" + why + ")");
     if (why.find("Read Error") != std::string::npos || why.find("EOF") != std::string::npos ||
         why.find("end") != std::string::npos)
       return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED + " (" + why + ")");
