@@ -54,6 +54,15 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// An image kind that pict does not read, named, unless the module may yet
+// take the file for a picture (a PICT version marker where one belongs).
+bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
+  const char *kind = unreadableKind(head, length);
+  if (kind == nullptr || detectPreamble(head, length) != Preamble::Unknown) return true;
+  return outcome.fail(Failure::Unsupported, std::string(kind) +
+                                                " image: pict reads PICT, PNG, BMP, PPM, PGM, PBM and PAM only");
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
 // file with a picture header and for one without.
 void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
@@ -118,8 +127,8 @@ bool rowsWithinBudget(Outcome &outcome, uint64_t width, const ConvertOptions &op
 }
 
 InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory);
-FileReport convert(const Module &module, const std::string &name, const std::string &output,
-                   const ConvertOptions &options);
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options);
 
 }  // namespace
 
@@ -139,15 +148,18 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
 
 FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
                        const ConvertOptions &options) {
+  FileReport report;
   try {
-    return convert(module, name, output, options);
+    report = convertOne(module, name, output, options);
   } catch (const std::bad_alloc &) {
-    FileReport report;
     report.outcome.failure = Failure::Internal;
     report.outcome.message = "out of memory";  // short enough to need no allocation
     report.outcome.code = 0;
     return report;
   }
+  // Output failures are told under the output's name.
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
+  return report;
 }
 
 namespace {
@@ -160,6 +172,7 @@ InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMe
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, report.outcome)) return report;
+  if (!refuseUnreadable(head, length, report.outcome)) return report;
   if (!checkFrame(head, length, report.outcome)) return report;
   PictureView view;
   if (!view.open(input, head, length, report.outcome)) return report;
@@ -174,8 +187,8 @@ InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMe
   return report;
 }
 
-FileReport convert(const Module &module, const std::string &name, const std::string &output,
-                   const ConvertOptions &options) {
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options) {
   FileReport report;
   Outcome &outcome = report.outcome;
   InputFile file;
@@ -184,6 +197,7 @@ FileReport convert(const Module &module, const std::string &name, const std::str
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
+  if (!refuseUnreadable(head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {

@@ -153,10 +153,15 @@ const char PIPES[] =
 
 const char JSON_LINES[] =
     "JSON lines:\n"
-    "  info --json prints one object per FILE: \"file\", \"result\" (the module's\n"
-    "  result code, 1 for success), and on success \"format\", \"width\",\n"
-    "  \"height\", \"bitsPerPixel\", \"imageSize\", \"compression\" and\n"
-    "  \"directColor\", on failure \"message\".\n";
+    "  info --json prints one object per FILE, in valid UTF-8: \"file\" (the\n"
+    "  name as given; bytes that are not UTF-8 become U+FFFD, and the exact\n"
+    "  name is then also in \"fileHex\", two hexadecimal digits a byte),\n"
+    "  \"result\" (the module's result code: 1 for success, a negative code on\n"
+    "  failure, null when pict refused the file before asking the module),\n"
+    "  \"status\" (the exit status this file alone gives), and on success\n"
+    "  \"format\", \"width\", \"height\", \"bitsPerPixel\", \"imageSize\",\n"
+    "  \"compression\", \"directColor\" and \"preamble\" (false for a picture\n"
+    "  without the 512-byte preamble), on failure \"message\".\n";
 
 const char EXIT_STATUS[] =
     "Exit status:\n"

@@ -85,18 +85,18 @@ bool TemporaryFile::renameOver(const std::string &target) {
 
 bool OutputFile::prepare(const std::string &target, Outcome &outcome, bool sync, bool open) {
   sync_ = sync;
-  if (!followLinks(target, target_)) return outcome.fail(Failure::Output, "cannot follow the link " + target + ": " + why());
+  if (!followLinks(target, target_)) return outcome.fail(Failure::Output, "cannot follow the link: " + why());
   struct stat status {};
   if (::stat(target_.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return outcome.fail(Failure::Output, "cannot replace " + target + ": it is a folder");
+    if (S_ISDIR(status.st_mode)) return outcome.fail(Failure::Output, "cannot replace: it is a folder");
     if (::access(target_.c_str(), W_OK) != 0)
-      return outcome.fail(Failure::Output, "cannot replace " + target + ": " + why());
+      return outcome.fail(Failure::Output, "cannot replace: " + why());
     if (!S_ISREG(status.st_mode)) {
       // A device or FIFO: written as it is, never renamed over.
       inPlace_ = true;
       if (!open) return true;
       direct_ = std::fopen(target_.c_str(), "wb");
-      if (direct_ == nullptr) return outcome.fail(Failure::Output, "cannot write " + target + ": " + why());
+      if (direct_ == nullptr) return outcome.fail(Failure::Output, "cannot write: " + why());
       return true;
     }
     replacing_ = true;
@@ -104,12 +104,15 @@ bool OutputFile::prepare(const std::string &target, Outcome &outcome, bool sync,
     owner_ = status.st_uid;
     group_ = status.st_gid;
   } else if (errno != ENOENT) {
-    return outcome.fail(Failure::Output, "cannot create " + target + ": " + why());
+    return outcome.fail(Failure::Output, "cannot create: " + why());
   }
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (!temp_.create(folder + "." + name + ".XXXXXX", outcome, Failure::Output)) return false;
+  // The temporary file is ours: what the user needs is why the target cannot be made.
+  Outcome created;
+  if (!temp_.create(folder + "." + name + ".XXXXXX", created, Failure::Output))
+    return outcome.fail(Failure::Output, "cannot create: " + why());
   if (!open) temp_.close();
   return true;
 }
@@ -134,7 +137,7 @@ void OutputFile::closeStream() {
 OutputFile::~OutputFile() { closeStream(); }
 
 bool OutputFile::commit(Outcome &outcome) {
-  const std::string failed = "cannot write " + target_ + ": ";
+  const std::string failed = "cannot write: ";
   if (inPlace_) {
     if (direct_ == nullptr) return true;
     const bool ok = std::fflush(direct_) == 0 && (!sync_ || ::fsync(::fileno(direct_)) == 0 || errno == EINVAL);
@@ -165,7 +168,7 @@ bool OutputFile::commit(Outcome &outcome) {
   errno = saved;
   if (!ok) return outcome.fail(Failure::Output, failed + why());
   if (!temp_.close()) return outcome.fail(Failure::Output, failed + why());
-  if (!temp_.renameOver(target_)) return outcome.fail(Failure::Output, "cannot create " + target_ + ": " + why());
+  if (!temp_.renameOver(target_)) return outcome.fail(Failure::Output, "cannot create: " + why());
   return true;
 }
 
