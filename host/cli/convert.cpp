@@ -54,6 +54,27 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// A sink of the output's kind on the output file.
+bool openSink(FileKind kind, const OutputFile &out, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream());
+  return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
+}
+
+// Creates the output and writes the source's rows to it: a picture through
+// the module, which opens the file by name, any other kind through its sink.
+bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const std::string &output,
+                 const ConvertOptions &options, FileReport &report) {
+  Outcome &outcome = report.outcome;
+  if (options.to == FileKind::Pict) {
+    if (!out.createForName(output, outcome, options.sync)) return false;
+    SaveOptions save{options.depth, options.dither};
+    return savePicture(module, out.tempPath(), source, save, outcome, report.notes);
+  }
+  std::unique_ptr<RowSink> sink;
+  return out.create(output, outcome, options.sync) && openSink(options.to, out, sink, outcome) &&
+         copyRows(source, *sink, outcome, report.notes);
+}
+
 // An image kind that pict does not read, named, unless the module may yet
 // take the file for a picture (a PICT version marker where one belongs).
 bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
@@ -223,13 +244,10 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
         return report;
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
-      if (!out.createForName(output, outcome, options.sync)) return report;
-      SaveOptions save{options.depth, options.dither};
-      if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
+      if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
-      if (!out.create(output, outcome, options.sync)) return report;
-      std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-      if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
+      std::unique_ptr<RowSink> sink;
+      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, sink, outcome)) return report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
     }
     out.commit(outcome);
@@ -247,16 +265,7 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
                     source->wholeImageBytes(), options))
     return report;
   OutputFile out;
-  if (options.to == FileKind::Pict) {
-    if (!out.createForName(output, outcome, options.sync)) return report;
-    SaveOptions save{options.depth, options.dither};
-    if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
-  } else {
-    if (!out.create(output, outcome, options.sync)) return report;
-    std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-    if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
-    if (!copyRows(*source, *sink, outcome, report.notes)) return report;
-  }
+  if (!writeOutput(module, *source, out, output, options, report)) return report;
   out.commit(outcome);
   return report;
 }
