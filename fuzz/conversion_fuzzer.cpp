@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     host::TemporaryFile input;
     check(input.createPrivate("fuzz-", made, host::Failure::Input), "cannot make the input", made.message);
-    check(std::fwrite(data, 1, size, input.stream()) == size && input.close(), "cannot write the input");
+    check((size == 0 || std::fwrite(data, 1, size, input.stream()) == size) && input.close(), "cannot write the input");
 
     host::InfoReport info = host::inspectFile(m, input.path());
     checkOutcome(info.outcome, "info");
