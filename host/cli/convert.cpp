@@ -55,8 +55,8 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
 }
 
 // A sink of the output's kind on the output file.
-bool openSink(FileKind kind, const OutputFile &out, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
-  sink = makeSink(kind, out.stream());
+bool openSink(FileKind kind, const OutputFile &out, bool dither, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream(), dither);
   return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
 }
 
@@ -71,7 +71,7 @@ bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const
     return savePicture(module, out.tempPath(), source, save, outcome, report.notes);
   }
   std::unique_ptr<RowSink> sink;
-  return out.create(output, outcome, options.sync) && openSink(options.to, out, sink, outcome) &&
+  return out.create(output, outcome, options.sync) && openSink(options.to, out, options.dither, sink, outcome) &&
          copyRows(source, *sink, outcome, report.notes);
 }
 
@@ -247,7 +247,7 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
       if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
       std::unique_ptr<RowSink> sink;
-      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, sink, outcome)) return report;
+      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options.dither, sink, outcome)) return report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
     }
     out.commit(outcome);

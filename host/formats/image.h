@@ -66,7 +66,8 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind,
                                       uint64_t maxPixels, Outcome &outcome);
 
 // A sink writing that kind to an open file, which stays the caller's.
-std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file);
+// With `dither`, a sink that reduces colours (PBM) diffuses the error.
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, bool dither = false);
 
 // Rows kept in memory (for PICT to PICT, and for tests).
 class MemoryImage : public RowSink, public RowSource {
