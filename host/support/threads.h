@@ -13,6 +13,7 @@
 #include <vector>
 #else
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #endif
@@ -41,6 +42,7 @@ inline unsigned hardwareThreads() {
 // Runs `work` on `count` threads, this one included, and waits for them.
 inline void runWorkers(unsigned count, const std::function<void()> &work) {
   std::vector<HANDLE> threads;
+  threads.reserve(count);
   for (unsigned t = 1; t < count; ++t) {
     HANDLE thread = ::CreateThread(
         nullptr, 0,
@@ -49,7 +51,9 @@ inline void runWorkers(unsigned count, const std::function<void()> &work) {
           return 0;
         },
         const_cast<std::function<void()> *>(&work), 0, nullptr);
-    if (thread != nullptr) threads.push_back(thread);  // else: fewer threads do the work
+    // No more threads to be had: the ones there are share the work.
+    if (thread == nullptr) break;
+    threads.push_back(thread);
   }
   work();
   for (HANDLE thread : threads) {
@@ -67,7 +71,13 @@ inline unsigned hardwareThreads() {
 
 inline void runWorkers(unsigned count, const std::function<void()> &work) {
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
+  threads.reserve(count);
+  try {
+    for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
+  } catch (const std::system_error &) {
+    // No more threads to be had (a limit on processes or address space):
+    // the ones there are share the work.
+  }
   work();
   for (std::thread &thread : threads) thread.join();
 }
