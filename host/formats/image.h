@@ -51,6 +51,9 @@ class RowSource {
   virtual bool readRow(uint8_t *rgba, Outcome &outcome) = 0;
   // Back to the top row, for a second pass.
   virtual bool rewind(Outcome &outcome) = 0;
+  // Bytes the source keeps for the whole image before it hands out the
+  // first row (an interlaced PNG), for the memory budget; 0 when it streams.
+  virtual uint64_t wholeImageBytes() const { return 0; }
 
  protected:
   int32_t width_ = 0, height_ = 0;
