@@ -88,7 +88,9 @@ TEST(Readers, RefuseEveryTruncation) {
         const bool inHeader = outcome.message.find("file ends inside its header") != std::string::npos;
         EXPECT_TRUE(inHeader || outcome.message.find(host::TRUNCATED) != std::string::npos)
             << length << ": " << outcome.message;
-        if (length < 33) EXPECT_TRUE(inHeader) << length << ": " << outcome.message;  // 8 + IHDR's 25
+        if (length < 33) {  // 8 + IHDR's 25
+          EXPECT_TRUE(inHeader) << length << ": " << outcome.message;
+        }
       }
     }
   }
