@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "formats.h"
+#include "host/formats/codecs.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "../interface/filter.h"
 #include "opcode_scanner.h"
 #include "picture_header.h"
-#include "string_copy.h"
+#include "../format/string_copy.h"
 
 namespace {
 const char RUN_LENGTH[] = "Run Length";

@@ -3,7 +3,8 @@
 // relative to the current position, never read. No buffer, no allocation.
 #include "opcode_scanner.h"
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
+#include "../format/read_exactly.h"
 #include "../interface/kernel.h"
 
 namespace pict {
@@ -102,10 +103,6 @@ const OpcodeRange &findOpcode(uint16_t opcode) {
 }
 
 namespace {
-
-bool readExactly(int32_t file, uint8_t *buffer, int32_t count) {
-  return kernelRead(file, buffer, count) == count;
-}
 
 void skip(int32_t file, int32_t count) { kernelSeek(file, count, KERNEL_SEEK_CUR); }
 

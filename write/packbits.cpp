@@ -11,7 +11,8 @@
 #include <bit>
 #include <cstring>
 
-#include "../interface/big_endian.h"
+#include "../format/big_endian.h"
+#include "../format/picture_format.h"
 
 namespace pict {
 

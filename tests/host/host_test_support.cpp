@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "image_io.h"
+#include "host/formats/image.h"
 
 namespace hosttest {
 

@@ -3,10 +3,10 @@
 // agree, and preamble detection finds the marker at 522 or 10.
 #include <gtest/gtest.h>
 
-#include "formats.h"
+#include "host/formats/codecs.h"
 #include "host_test_support.h"
-#include "picture_view.h"
-#include "quantize.h"
+#include "host/bridge/picture_view.h"
+#include "host/support/quantize.h"
 
 using namespace hosttest;
 

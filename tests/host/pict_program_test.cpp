@@ -195,6 +195,14 @@ struct FailureCase {
   const char *message;
 };
 
+// A grey image one row high.
+build::Bytes widePgm(int32_t width) {
+  const std::string head = "P5\n" + std::to_string(width) + " 1\n255\n";
+  build::Bytes pgm(head.begin(), head.end());
+  for (int32_t x = 0; x < width; ++x) pgm.push_back(static_cast<uint8_t>(x % 16 * 17));
+  return pgm;
+}
+
 // Each failure names the file, says what went wrong, exits with its status,
 // and leaves no output, not even a temporary one; an existing target stays.
 TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
@@ -215,6 +223,9 @@ TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
       {"badppm", {'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3}, "in.ppm", {}, "out.pict", 5,
        "damaged PPM: file ends inside the pixel data"},
       {"nofolder", picture, "in.pict", {}, "missing/out.png", 8, "cannot create a temporary file"},
+      // Its row would be 32768 bytes, one more than rowBytes holds.
+      {"wide4bit", widePgm(65535), "in.pgm", {"--depth", "4"}, "out.pict", 7,
+       "65535 pixels is wider than a 4-bit picture can be (65534)"},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +251,15 @@ TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
       EXPECT_EQ(dir.list().size(), 2u);
     }
   }
+}
+
+TEST(Convert, WidestPictureAtFourBits) {
+  ScratchFolder dir;
+  writeFile(dir / "in.pgm", widePgm(65534));
+  PictRun run = pict({"convert", "--depth", "4", dir / "in.pgm", dir / "out.pict"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = pict({"info", "--json", dir / "out.pict"});
+  EXPECT_NE(run.out.find("\"width\":65534,\"height\":1,\"bitsPerPixel\":4"), std::string::npos) << run.out;
 }
 
 TEST(Failures, MissingInputModuleAndUsage) {

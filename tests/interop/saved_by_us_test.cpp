@@ -8,7 +8,7 @@
 
 #include "fake_kernel.h"
 #include "peers.h"
-#include "write/save_host.h"
+#include "save_host.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,57 @@ TEST_F(PosixKernel, FailedCallsReturnMinusOne) {
   int32_t h = kernelOpen(path("g").c_str(), KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
   EXPECT_EQ(kernelRead(h, &c, -1), -1);
   kernelClose(h);
+}
+
+// Reads and seeks of every size against a model of the file: the read-ahead
+// must give what an unbuffered library gives, across buffer boundaries,
+// backward seeks, seeks past the end and a handle number reused by another
+// file.
+TEST_F(PosixKernel, BufferedReadsAndSeeksMatchTheFile) {
+  std::string data(300000, 0);
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (char &c : data) c = static_cast<char>(next());
+  put("big", data);
+  put("other", "another file behind the same handle number");
+  const auto size = static_cast<int64_t>(data.size());
+  std::vector<char> buffer(200000);
+  for (int round = 0; round < 3; ++round) {
+    int32_t h = kernelOpen(path("big").c_str(), KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
+    ASSERT_GE(h, 0);
+    int64_t at = 0;
+    for (int step = 0; step < 2000; ++step) {
+      const unsigned kind = next() % 8;
+      if (kind < 5) {
+        const int32_t count = kind == 0 ? static_cast<int32_t>(next() % 150000) : static_cast<int32_t>(next() % 600);
+        const int64_t expect = std::max<int64_t>(0, std::min<int64_t>(count, size - at));
+        ASSERT_EQ(kernelRead(h, buffer.data(), count), expect) << "step " << step;
+        if (expect > 0) {
+          ASSERT_EQ(std::memcmp(buffer.data(), data.data() + at, static_cast<size_t>(expect)), 0) << "step " << step;
+        }
+        at += expect;
+      } else if (kind == 5) {
+        const auto offset = static_cast<int32_t>(next() % 140000) - 70000;
+        const int64_t target = at + offset;
+        ASSERT_EQ(kernelSeek(h, offset, KERNEL_SEEK_CUR), target < 0 ? -1 : target) << "step " << step;
+        if (target >= 0) at = target;
+      } else if (kind == 6) {
+        const auto target = static_cast<int32_t>(next() % 320000);
+        ASSERT_EQ(kernelSeek(h, target, KERNEL_SEEK_SET), target);
+        at = target;
+      } else {
+        const auto offset = -static_cast<int32_t>(next() % 1000);
+        ASSERT_EQ(kernelSeek(h, offset, KERNEL_SEEK_END), size + offset);
+        at = size + offset;
+      }
+    }
+    kernelClose(h);
+    h = kernelOpen(path("other").c_str(), KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
+    char text[8] = {};
+    EXPECT_EQ(kernelRead(h, text, 7), 7);
+    EXPECT_EQ(std::string(text, 7), "another");
+    kernelClose(h);
+  }
 }
 
 void onSignal(int) {}

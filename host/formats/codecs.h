@@ -1,9 +1,9 @@
 // Readers and writers of the formats the host converts PICT to and from.
 // Each source owns the FILE it was given; sinks write to the caller's FILE.
-#ifndef PICT_HOST_FORMATS_H
-#define PICT_HOST_FORMATS_H
+#ifndef PICT_HOST_CODECS_H
+#define PICT_HOST_CODECS_H
 
-#include "image_io.h"
+#include "host/formats/image.h"
 
 namespace host {
 

@@ -1,9 +1,9 @@
 // The host's image plumbing: sources hand out rows of RGBA pixels top row
 // first, sinks take rows top row first (palette indices or RGBA). Readers
 // and writers for PNG, BMP and PNM implement them; the PICT side lives in
-// pict_load and pict_save.
-#ifndef PICT_HOST_IMAGE_IO_H
-#define PICT_HOST_IMAGE_IO_H
+// picture_load and picture_save.
+#ifndef PICT_HOST_IMAGE_H
+#define PICT_HOST_IMAGE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
+#include "host/cli/outcome.h"
+#include "host/formats/kind.h"
 
 namespace host {
 
@@ -19,18 +20,6 @@ struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
   bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
 };
-
-enum class FileKind { Unknown, Pict, Png, Bmp, Ppm, Pgm, Pbm, Pam };
-
-// The kind named by a file's extension or a --to value ("png", "pict", ...).
-FileKind kindFromName(const std::string &name);
-FileKind kindFromExtension(const std::string &path);
-const char *kindName(FileKind kind);
-const char *kindExtension(FileKind kind);
-
-// Guesses the kind of an input from its first bytes; Pict when nothing else
-// matches (the PICT reader then decides).
-FileKind sniffKind(const uint8_t *head, size_t length);
 
 // What a sink is about to receive.
 struct ImageShape {

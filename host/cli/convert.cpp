@@ -1,22 +1,23 @@
 // Runs one conversion: sniffs the input, makes a preamble view for PICT
 // input, opens the output as a temporary file and moves it into place once
 // everything has been written.
-#include "convert.h"
+#include "host/cli/convert.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "messages.h"
-#include "output_file.h"
-#include "pict_load.h"
-#include "pict_save.h"
-#include "picture_view.h"
+#include "host/cli/messages.h"
+#include "host/support/output_file.h"
+#include "host/bridge/picture_load.h"
+#include "host/bridge/picture_save.h"
+#include "host/bridge/picture_view.h"
 
 namespace host {
 
 namespace {
 
-constexpr size_t HEAD = PREAMBLE_SIZE + 16;
+// Enough for the preamble check and for telling the kinds apart.
+constexpr size_t HEAD = PREAMBLE_DETECTION_LENGTH;
 
 bool readHead(const std::string &path, uint8_t *head, size_t &length, Outcome &outcome) {
   std::FILE *file = std::fopen(path.c_str(), "rb");

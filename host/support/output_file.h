@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "outcome.h"
+#include "host/cli/outcome.h"
 
 namespace host {
 

@@ -1,11 +1,14 @@
-// Writing pictures through the module; see pict_save.h.
-#include "pict_save.h"
+// Writing pictures through the module; see picture_save.h.
+#include "host/bridge/picture_save.h"
 
 #include <cstring>
 #include <memory>
 
-#include "messages.h"
-#include "quantize.h"
+#include "format/picture_format.h"
+#include "host/bridge/stop_codes.h"
+#include "host/cli/messages.h"
+#include "host/formats/pixel_packing.h"
+#include "host/support/quantize.h"
 
 namespace host {
 
@@ -17,7 +20,6 @@ struct SaveContext {
   RowSource *image = nullptr;
   Outcome *outcome = nullptr;
   int depth = 0;
-  size_t rowLength = 0;
   std::vector<uint8_t> rowBuffer;
   std::vector<uint8_t> rgba, rgb, indices;
   PaletteMap *map = nullptr;
@@ -29,16 +31,6 @@ struct SaveContext {
 // Marks callbackData2, so a stray value is caught.
 constexpr FltOpaque COOKIE = 0x50494354;  // "PICT"
 static_assert(sizeof(SaveContext *) <= FLT_PREPARE_SCRATCH_SIZE, "context pointer must fit the scratch area");
-
-size_t rowLengthFor(int depth, int32_t width) {
-  const size_t w = static_cast<size_t>(width);
-  switch (depth) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    default: return 3 * w;
-  }
-}
 
 int32_t protocol(SaveContext &context, const std::string &what) {
   context.outcome->fail(Failure::Internal, "the filter module broke the save contract: " + what, HOST_STOP_PROTOCOL);
@@ -118,33 +110,22 @@ int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint
     return 1;
   }
   context->mapper->mapRow(context->rgb.data(), context->indices.data());
-  const uint8_t *index = context->indices.data();
-  std::memset(destination, 0, context->rowLength);
-  for (size_t x = 0; x < w; ++x) {
-    if (context->depth == 8) destination[x] = index[x];
-    else if (context->depth == 4) destination[x / 2] = static_cast<uint8_t>(destination[x / 2] | index[x] << (x % 2 ? 0 : 4));
-    else destination[x / 8] = static_cast<uint8_t>(destination[x / 8] | (index[x] & 1) << (7 - x % 8));
-  }
+  packIndices(context->indices.data(), context->depth, w, destination);
   return 1;
 }
 
 }  // namespace
 
-int32_t widestPicture(int depth) {
-  // rowBytes holds values below 0x8000; the frame holds 16-bit coordinates.
-  switch (depth) {
-    case 8: return 32767;
-    case 24: return 8191;
-    default: return 65535;
-  }
-}
-
 bool savePicture(const Module &module, const std::string &path, RowSource &source, const SaveOptions &options,
                  Outcome &outcome, std::vector<std::string> &notes) {
   const int32_t width = source.width(), height = source.height();
-  if (width > 65535 || height > 65535)
+  if (options.depth != 0 && pict::widestSavedWidth(options.depth) == 0)
+    return failWithResult(outcome, FLT_ERR_BITS_PER_PIXEL, options.depth);
+  constexpr int32_t largest = pict::MAX_COORDINATE;
+  if (width > largest || height > largest)
     return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                                               " pixels is larger than a picture can be (65535 x 65535)");
+                                               " pixels is larger than a picture can be (" + std::to_string(largest) +
+                                               " x " + std::to_string(largest) + ")");
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgba(w * 4), rgb(w * 3);
 
@@ -176,17 +157,19 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
     }
   }
   if (transparent) notes.push_back("transparency composited on white (a picture has no alpha)");
-  if (width > widestPicture(depth))
+  const int32_t widest = pict::widestSavedWidth(depth);
+  if (width > widest)
     return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " pixels is wider than a " +
                                                std::to_string(depth) + "-bit picture can be (" +
-                                               std::to_string(widestPicture(depth)) + ")");
+                                               std::to_string(widest) + ")");
 
   SaveContext context;
   context.image = &source;
   context.outcome = &outcome;
   context.depth = depth;
-  context.rowLength = rowLengthFor(depth, width);
-  context.rowBuffer.assign(context.rowLength, 0);
+  int64_t rowLength = 0;
+  pict::rowLength(depth, width, rowLength);  // depth is 1, 4, 8 or 24 here
+  context.rowBuffer.assign(static_cast<size_t>(rowLength), 0);
   context.rgba = std::move(rgba);
   context.rgb = std::move(rgb);
   context.indices.assign(w, 0);
@@ -241,6 +224,13 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
     return false;
   }
   if (!outcome.ok()) return false;
+  // The host checked sizes and colours already: the module's own limits
+  // refused the image anyway.
+  if (result == FLT_ERR_UNSUPPORTED)
+    return outcome.fail(Failure::Unsupported,
+                        "the filter module cannot describe an image of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels as a " + std::to_string(depth) + "-bit picture",
+                        result);
   if (result != FLT_OK) return failWithResult(outcome, result, result == FLT_ERR_BITS_PER_PIXEL ? depth : 0);
   if (context.prepared != 1 || context.nextRow != height)
     return outcome.fail(Failure::Internal, "the filter module saved " + std::to_string(context.nextRow) + " of " +

@@ -1,12 +1,15 @@
 // Reading pictures through the module: the getFileInfo and rowCallback
 // callbacks, and the checks around fltInfo and fltLoad.
-#include "pict_load.h"
+#include "host/bridge/picture_load.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "host/bridge/stop_codes.h"
+#include "host/cli/messages.h"
+#include "host/cli/pixel_limit.h"
+#include "host/formats/pixel_packing.h"
 #include "interface/kernel.h"
-#include "messages.h"
 
 namespace host {
 
@@ -83,13 +86,9 @@ void convertRow(LoadContext &context, const uint8_t *row) {
   uint8_t *out = context.out.data();
   switch (context.info.bitsPerPixel) {
     case 1:
-      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1u;
-      break;
     case 4:
-      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0Fu;
-      break;
     case 8:
-      std::memcpy(out, row, w);
+      unpackIndices(row, context.info.bitsPerPixel, w, out);
       break;
     case 24:  // blue, green, red triplets
       for (size_t x = 0; x < w; ++x) {

@@ -1,14 +1,14 @@
 // The host's side of writing a picture: a survey of the source image that
 // picks the depth and palette, and fltSave with prepareBitmap, getRow and
 // releaseBitmap callbacks that turn RGBA source rows into 1, 4, 8 or 24 bits.
-#ifndef PICT_HOST_PICT_SAVE_H
-#define PICT_HOST_PICT_SAVE_H
+#ifndef PICT_HOST_PICTURE_SAVE_H
+#define PICT_HOST_PICTURE_SAVE_H
 
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "module.h"
+#include "host/formats/image.h"
+#include "host/bridge/module.h"
 
 namespace host {
 
@@ -16,9 +16,6 @@ struct SaveOptions {
   int depth = 0;  // 1, 4, 8 or 24; 0 picks the smallest exact depth
   bool dither = false;
 };
-
-// The widest picture the format holds at a depth (its rowBytes field).
-int32_t widestPicture(int depth);
 
 // Writes the source as a picture to `path`, which the module creates.
 bool savePicture(const Module &module, const std::string &path, RowSource &source, const SaveOptions &options,

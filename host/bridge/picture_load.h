@@ -1,14 +1,14 @@
 // The host's side of reading a picture: fltInfo on a file opened through the
 // kernel library, and fltLoad with a row callback that turns each row from
 // the file's depth into rows for a sink.
-#ifndef PICT_HOST_PICT_LOAD_H
-#define PICT_HOST_PICT_LOAD_H
+#ifndef PICT_HOST_PICTURE_LOAD_H
+#define PICT_HOST_PICTURE_LOAD_H
 
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "module.h"
+#include "host/formats/image.h"
+#include "host/bridge/module.h"
 
 namespace host {
 

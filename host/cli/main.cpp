@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
-#include "image_io.h"
-#include "module.h"
-#include "output_file.h"
-#include "pict_load.h"
+#include "host/cli/convert.h"
+#include "host/formats/image.h"
+#include "host/bridge/module.h"
+#include "host/bridge/stop_codes.h"
+#include "host/support/output_file.h"
+#include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
 #define PICT_VERSION "0"
@@ -179,7 +180,7 @@ std::string jsonString(const std::string &text) {
 
 std::string failureText(const std::string &file, const Outcome &outcome) {
   std::string text = "pict: " + file + ": " + outcome.message;
-  if (outcome.code != 0 && outcome.code != 1 && outcome.code > -1000)
+  if (outcome.code != 0 && outcome.code != 1 && !isHostStop(outcome.code))
     text += " (result " + std::to_string(outcome.code) + ")";
   return text;
 }

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "image_io.h"
+#include "host/formats/image.h"
 
 namespace host {
 

@@ -1,5 +1,5 @@
 // The table from result codes to messages and failure classes.
-#include "messages.h"
+#include "host/cli/messages.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // Finds libpictfilter.so, loads it with dlopen, tells it it was attached
 // (DllMain) and looks up fltInfo, fltLoad and fltSave by name.
-#include "module.h"
+#include "host/bridge/module.h"
 
 #include <dlfcn.h>
 #include <limits.h>

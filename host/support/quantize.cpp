@@ -1,5 +1,5 @@
 // Colour survey, palette choice and pixel mapping; see quantize.h.
-#include "quantize.h"
+#include "host/support/quantize.h"
 
 #include <algorithm>
 #include <limits>

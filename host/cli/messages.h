@@ -6,7 +6,7 @@
 #include <string>
 
 #include "interface/filter.h"
-#include "outcome.h"
+#include "host/cli/outcome.h"
 
 namespace host {
 

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "formats.h"
+#include "host/cli/pixel_limit.h"
+#include "host/formats/codecs.h"
 
 namespace host {
 

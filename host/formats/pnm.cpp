@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
+#include "host/cli/pixel_limit.h"
+#include "host/formats/codecs.h"
 
 namespace host {
 

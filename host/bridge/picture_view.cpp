@@ -1,5 +1,5 @@
 // Preamble detection and the temporary copy with a zeroed preamble.
-#include "picture_view.h"
+#include "host/bridge/picture_view.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,26 +11,29 @@ namespace host {
 
 namespace {
 
-// A version-1 (0x11 0x01) or version-2 (0x0011 0x02FF 0x0C00) marker.
-bool markerAt(const uint8_t *head, size_t length, size_t at) {
-  if (length >= at + 2 && head[at] == 0x11 && head[at + 1] == 0x01) return true;
-  static const uint8_t v2[6] = {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00};
-  return length >= at + 6 && std::memcmp(head + at, v2, 6) == 0;
+constexpr size_t PREAMBLE = pict::PREAMBLE_SIZE;
+constexpr size_t MARKER = pict::VERSION_MARKER_OFFSET;
+
+// 1 or 2 for the version marker at `at`, else 0.
+int markerAt(const uint8_t *head, size_t length, size_t at) {
+  const size_t v1 = sizeof pict::VERSION1_MARKER, v2 = sizeof pict::VERSION2_MARKER;
+  if (length >= at + v1 && std::memcmp(head + at, pict::VERSION1_MARKER, v1) == 0) return 1;
+  if (length >= at + v2 && std::memcmp(head + at, pict::VERSION2_MARKER, v2) == 0) return 2;
+  return 0;
 }
 
 }  // namespace
 
 Preamble detectPreamble(const uint8_t *head, size_t length) {
-  if (markerAt(head, length, PREAMBLE_SIZE + 10)) return Preamble::Present;
-  if (markerAt(head, length, 10)) return Preamble::Missing;
+  if (markerAt(head, length, PREAMBLE + MARKER) != 0) return Preamble::Present;
+  if (markerAt(head, length, MARKER) != 0) return Preamble::Missing;
   return Preamble::Unknown;
 }
 
 int pictureVersion(const uint8_t *head, size_t length) {
   const Preamble preamble = detectPreamble(head, length);
   if (preamble == Preamble::Unknown) return 0;
-  const size_t at = (preamble == Preamble::Present ? PREAMBLE_SIZE : 0) + 10;
-  return head[at] == 0x11 ? 1 : 2;
+  return markerAt(head, length, (preamble == Preamble::Present ? PREAMBLE : 0) + MARKER);
 }
 
 bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
@@ -43,7 +46,7 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
   std::FILE *in = std::fopen(input.c_str(), "rb");
   if (in == nullptr) return outcome.fail(Failure::Input, std::string("cannot open: ") + std::strerror(errno));
   std::vector<uint8_t> buffer(1 << 16, 0);
-  bool ok = std::fwrite(buffer.data(), 1, PREAMBLE_SIZE, copy_->stream()) == PREAMBLE_SIZE;
+  bool ok = std::fwrite(buffer.data(), 1, PREAMBLE, copy_->stream()) == PREAMBLE;
   while (ok) {
     size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
     if (n == 0) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "module.h"
+#include "host/formats/image.h"
+#include "host/bridge/module.h"
 
 namespace host {
 

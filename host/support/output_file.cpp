@@ -1,6 +1,6 @@
 // Temporary files, atomic replacement of outputs, and their removal when the
 // program is interrupted.
-#include "output_file.h"
+#include "host/support/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
