@@ -134,7 +134,8 @@ uint64_t unpackedLength(const uint8_t *packed, size_t count, bool words, std::ve
 
 // Reads one stored row; with `row`, unpacked into it. False when the row
 // does not fit the storage `kind`.
-bool readRow(Reader &in, const PixelMap &map, Rows kind, std::vector<uint8_t> &packed, std::vector<uint8_t> *row) {
+bool readRow(Reader &in, const PixelMap &map, Rows kind, std::vector<uint8_t> &packed, std::vector<uint8_t> *row,
+             bool verify = true) {
   const RowShape shape = rowShape(map);
   if (row) row->clear();
   if (kind == Rows::Unpacked || kind == Rows::PlainRgb) {
@@ -149,6 +150,10 @@ bool readRow(Reader &in, const PixelMap &map, Rows kind, std::vector<uint8_t> &p
   }
   const size_t count = kind == Rows::Packed1 ? in.u8() : in.u16();
   if (count > 2 * shape.most + 2) return false;
+  if (!verify) {
+    in.skip(count);
+    return in.at() <= in.size();
+  }
   packed.resize(count);
   if (!in.read(packed.data(), count)) return false;
   const uint64_t length = unpackedLength(packed.data(), count, shape.words, row);
@@ -157,12 +162,12 @@ bool readRow(Reader &in, const PixelMap &map, Rows kind, std::vector<uint8_t> &p
 
 // True when the rows of `map` fit `kind` from first to last and end where
 // an opcode (or the file) begins; sets rowsEnd.
-bool rowsFit(Reader &in, PixelMap &map, Rows kind, int version) {
+bool rowsFit(Reader &in, PixelMap &map, Rows kind, int version, bool verify = true) {
   in.seek(map.rowsAt);
   std::vector<uint8_t> packed;
   const int32_t rows = map.bounds.height();
   for (int32_t y = 0; y < rows; ++y)
-    if (!readRow(in, map, kind, packed, nullptr) || in.isShort()) return false;
+    if (!readRow(in, map, kind, packed, nullptr, verify) || in.isShort()) return false;
   uint64_t end = in.at();
   if (version == 2) end += end & 1;
   map.rowsEnd = in.at();
@@ -345,8 +350,13 @@ bool moduleReadsRight(Reader &in, uint64_t first, const Rect &frame) {
     const bool widthRight = map.bounds.width() == width || (d <= 8 && map.bounds.width() > width);
     if (d == 0 || (depth != 0 && d != depth) || !widthRight) return false;
     depth = d;
-    const Rows kind = rowLengthOf(d, width) > 250 ? Rows::Packed2 : Rows::Packed1;
-    if (!rowsFit(in, map, kind, 2)) return false;
+    const uint64_t length = rowLengthOf(d, width);
+    const Rows kind = length > 250 ? Rows::Packed2 : Rows::Packed1;
+    // Where every writer's rule gives the module's count width, the counts
+    // landing on the next opcode are proof enough; elsewhere each row must
+    // also unpack to its length.
+    const bool agreed = map.rowBytes >= 8 && (length > 250) == (map.rowBytes > 250) && (length <= 200 || length > 250);
+    if (!rowsFit(in, map, kind, 2, !agreed)) return false;
     const int64_t rows = map.src.height();
     if (rows != map.bounds.height() && delivered + rows < height) return false;
     delivered += std::max<int64_t>(rows, 0);

@@ -98,6 +98,7 @@ FileReport convertFile(const Module &module, const std::string &input, const std
   if (inKind == FileKind::Pict) {
     PictureView view;
     if (!view.open(input, head, length, outcome)) return report;
+    if (!view.note().empty()) report.notes.push_back(view.note());
     FileInfo info{};
     const int32_t result = queryInfo(module, view.path(), info);
     if (result != FLT_OK) {
