@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../interface/kernel.h"
+#include "bitmap_setup.h"
 
 namespace {
 
@@ -248,18 +249,7 @@ void kernelFree(void *block) { std::free(block); }
 
 void kernelSetupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height,
                        int32_t bitsPerPixel) {
-  if (bitmap == nullptr) return;
-  bitmap->width = width;
-  bitmap->height = height;
-  bitmap->bitsPerPixel = bitsPerPixel;
-  BITMAPINFOHEADER &header = bitmap->bitmapInfo.bmiHeader;
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = width;
-  header.biHeight = height;
-  // Rows padded to 4 bytes; wraps like the 32-bit field it fills.
-  uint32_t rowBytes =
-      ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u) >> 5) * 4u;
-  header.biSizeImage = rowBytes * static_cast<uint32_t>(height);
+  kernel::setUpBitmap(bitmap, width, height, bitsPerPixel);
 }
 
 void kernelPaletteNotice(BitmapDescriptor *) {}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/cli/convert.h"
+#include "host/cli/options.h"
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
 #include "host/bridge/stop_codes.h"
@@ -28,142 +29,6 @@
 using namespace host;
 
 namespace {
-
-const char HELP[] =
-    "Usage:\n"
-    "  pict info [--json] FILE...\n"
-    "  pict convert [OPTIONS] IN OUT\n"
-    "  pict convert [OPTIONS] --to FORMAT -o DIR FILE...\n"
-    "\n"
-    "Reads Apple QuickDraw pictures (PICT, version 1 and 2, with or without the\n"
-    "512-byte preamble) and writes version-2 pictures at 1, 4, 8 or 24 bits per\n"
-    "pixel, through the filter module libpictfilter.so.\n"
-    "\n"
-    "Commands:\n"
-    "  info       one line per file: width, height, bits per pixel, image size,\n"
-    "             compression and direct colour, as the module reports them\n"
-    "  convert    PICT to PNG, BMP, PPM, PGM, PBM or PAM, and those to PICT;\n"
-    "             the output's kind comes from its extension or --to. With -o,\n"
-    "             converts every FILE into DIR (batch), on several threads\n"
-    "\n"
-    "Options:\n"
-    "  --to FORMAT       output kind: pict, png, bmp, ppm, pgm, pbm or pam\n"
-    "  --depth N         bits per pixel of a written picture: 1, 4, 8 or 24;\n"
-    "                    default: the smallest that holds the image exactly\n"
-    "                    (at most 2, 16 or 256 colours, else 24). Colours that\n"
-    "                    do not fit are mapped to a palette chosen from the image\n"
-    "  --dither          with too many colours for --depth, diffuse the error\n"
-    "                    (Floyd-Steinberg) instead of taking the nearest colour\n"
-    "  -o, --output-dir DIR\n"
-    "                    batch: write each FILE to DIR/NAME.EXT (DIR is made if\n"
-    "                    missing); goes on past failures and ends with a summary\n"
-    "  -j, --jobs N      batch: convert N files at a time (default: one per core)\n"
-    "  --max-pixels N    refuse images of more than N pixels before reading\n"
-    "                    them (default 268435456, that is 2^28)\n"
-    "  --module PATH     the filter module to load (default: libpictfilter.so\n"
-    "                    beside pict, then in the installed library folder)\n"
-    "  --json            info: one JSON object per file and line, with the keys\n"
-    "                    file, result, format, width, height, bitsPerPixel,\n"
-    "                    imageSize, compression, directColor (message on failure)\n"
-    "  -q, --quiet       no notes and no progress bar\n"
-    "  -h, --help        this text\n"
-    "  --version         the version of pict and the module path\n"
-    "\n"
-    "Transparency is composited on white when writing a picture or a format\n"
-    "without alpha. Outputs are written to a temporary file beside the target\n"
-    "and renamed over it only when complete: a failure never leaves a partial\n"
-    "file and never harms an existing one.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  several files were given and at least one failed\n"
-    "  2  usage error\n"
-    "  3  the filter module cannot be loaded\n"
-    "  4  an input cannot be opened or read\n"
-    "  5  an input is not a picture or image that can be read, or is damaged\n"
-    "  6  unsupported content (QuickTime compression, depth 16, drawing only, ...)\n"
-    "  7  too large: over --max-pixels, or beyond what the output format holds\n"
-    "  8  an output cannot be created or written\n"
-    "  9  internal error: out of memory, or a broken host-module contract\n";
-
-struct Arguments {
-  std::string command;
-  std::vector<std::string> files;
-  ConvertOptions convert;
-  std::string outputDir;
-  std::string module;
-  unsigned jobs = 0;
-  bool json = false, quiet = false, depthGiven = false;
-};
-
-[[noreturn]] void usage(const std::string &message) {
-  std::fprintf(stderr, "pict: %s\nTry 'pict --help'.\n", message.c_str());
-  std::exit(static_cast<int>(Failure::Usage));
-}
-
-uint64_t number(const std::string &option, const std::string &text, uint64_t low, uint64_t high) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-    usage(option + " needs a number, not '" + text + "'");
-  uint64_t v = std::stoull(text);
-  if (v < low || v > high) usage(option + " must be from " + std::to_string(low) + " to " + std::to_string(high));
-  return v;
-}
-
-Arguments parse(int argc, char **argv) {
-  Arguments a;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  bool options = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i], value;
-    bool hasValue = false;
-    if (options && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      hasValue = true;
-    }
-    auto take = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= args.size()) usage(arg + " needs a value");
-      return args[++i];
-    };
-    if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (a.command.empty()) a.command = arg;
-      else a.files.push_back(arg);
-    } else if (arg == "--") {
-      options = false;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(HELP, stdout);
-      std::exit(0);
-    } else if (arg == "--version") {
-      a.command = "version";
-    } else if (arg == "--to") {
-      a.convert.to = kindFromName(take());
-      if (a.convert.to == FileKind::Unknown) usage("--to takes pict, png, bmp, ppm, pgm, pbm or pam");
-    } else if (arg == "--depth") {
-      std::string d = take();
-      if (d != "1" && d != "4" && d != "8" && d != "24") usage("--depth takes 1, 4, 8 or 24");
-      a.convert.depth = std::stoi(d);
-      a.depthGiven = true;
-    } else if (arg == "--dither") {
-      a.convert.dither = true;
-    } else if (arg == "-o" || arg == "--output-dir") {
-      a.outputDir = take();
-    } else if (arg == "-j" || arg == "--jobs") {
-      a.jobs = static_cast<unsigned>(number(arg, take(), 1, 1024));
-    } else if (arg == "--max-pixels") {
-      a.convert.maxPixels = number(arg, take(), 1, UINT64_MAX / 2);
-    } else if (arg == "--module") {
-      a.module = take();
-    } else if (arg == "--json") {
-      a.json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      a.quiet = true;
-    } else {
-      usage("unknown option " + arg);
-    }
-  }
-  return a;
-}
 
 std::string jsonString(const std::string &text) {
   std::string out = "\"";
@@ -334,27 +199,28 @@ int commandConvert(const Module &module, Arguments &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Arguments a = parse(argc, argv);
-  if (a.command.empty()) usage("no command given");
-  if (a.command != "info" && a.command != "convert" && a.command != "version")
-    usage("unknown command '" + a.command + "'");
+  Arguments a = parseArguments(argc, argv);
+  if (a.command == Command::Help) {
+    std::fputs(helpText(a.helpFor).c_str(), stdout);
+    return 0;
+  }
   setUpFileHandling();
   Module module;
   std::string error;
-  if (!module.load(a.module, error)) {
+  const bool loaded = module.load(a.module, error);
+  if (a.command == Command::Version) {
+    // The version needs no module; the module's path is told when it loads.
+    std::printf("pict %s\n", PICT_VERSION);
+    if (loaded) std::printf("module %s\n", module.path().c_str());
+    else std::printf("module not loaded: %s\n", error.c_str());
+    return 0;
+  }
+  if (!loaded) {
     std::fprintf(stderr, "pict: %s\n", error.c_str());
     return static_cast<int>(Failure::Module);
   }
   useModuleForCallbacks(&module);
-  int status;
-  if (a.command == "version") {
-    std::printf("pict %s\nmodule %s\n", PICT_VERSION, module.path().c_str());
-    status = 0;
-  } else if (a.command == "info") {
-    status = commandInfo(module, a);
-  } else {
-    status = commandConvert(module, a);
-  }
+  const int status = a.command == Command::Info ? commandInfo(module, a) : commandConvert(module, a);
   useModuleForCallbacks(nullptr);
   return status;
 }
