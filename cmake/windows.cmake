@@ -24,6 +24,7 @@ set(PICT_DLL_LINK_OPTIONS -static -Wl,--kill-at -Wl,--no-undefined)
 
 # --- pictkernel.dll ----------------------------------------------------------
 add_library(pictkernel SHARED kernel/windows_kernel.cpp ${PICT_DEF_DIR}/pictkernel.def)
+target_compile_options(pictkernel PRIVATE ${PICT_STRICT_WARNINGS})
 target_compile_definitions(pictkernel PRIVATE PICTKERNEL_BUILDING)
 set_target_properties(pictkernel PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".dll.a")
 target_link_options(pictkernel PRIVATE ${PICT_DLL_LINK_OPTIONS})

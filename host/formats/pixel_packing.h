@@ -13,10 +13,10 @@ namespace host {
 inline void unpackIndices(const uint8_t *packed, int bits, size_t width, uint8_t *indices) {
   switch (bits) {
     case 1:
-      for (size_t x = 0; x < width; ++x) indices[x] = (packed[x / 8] >> (7 - x % 8)) & 1u;
+      for (size_t x = 0; x < width; ++x) indices[x] = (unsigned{packed[x / 8]} >> (7 - x % 8)) & 1u;
       break;
     case 4:
-      for (size_t x = 0; x < width; ++x) indices[x] = (packed[x / 2] >> (x % 2 ? 0 : 4)) & 0x0Fu;
+      for (size_t x = 0; x < width; ++x) indices[x] = (unsigned{packed[x / 2]} >> (x % 2 ? 0 : 4)) & 0x0Fu;
       break;
     default: std::memcpy(indices, packed, width); break;
   }

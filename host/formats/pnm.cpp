@@ -79,7 +79,7 @@ class PnmSource : public RowSource {
     for (size_t x = 0; x < w; ++x) {
       for (unsigned k = 0; k < channels_; ++k) {
         if (type_ == 4) {
-          sample[k] = (raw_[x / 8] >> (7 - x % 8)) & 1u;
+          sample[k] = (unsigned{raw_[x / 8]} >> (7 - x % 8)) & 1u;
         } else if (type_ >= 4) {
           size_t i = x * channels_ + k;
           sample[k] = wide ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
