@@ -683,7 +683,8 @@ void writeRow(Writer &out, const std::vector<uint8_t> &row) {
 unsigned indexAt(const std::vector<uint8_t> &row, unsigned bits, uint64_t x) {
   const uint64_t bit = x * bits;
   if (bit / 8 >= row.size()) return 0;
-  return (row[static_cast<size_t>(bit / 8)] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+  const unsigned byte = row[static_cast<size_t>(bit / 8)];
+  return byte >> (8 - bits - bit % 8) & ((1u << bits) - 1);
 }
 
 // 5-bit components widened as other readers widen them, by a shift.
