@@ -396,15 +396,15 @@ bool readQuickTime(Reader &in, uint64_t end, Jpeg &jpeg) {
 // pass or a pixel map whose rows fit no convention.
 bool walkPublished(Reader &in, uint64_t first, int version, Check &check) {
   in.seek(first);
-  bool quickTime = false;
+  bool quickTime = false;  // an image in another codec: the module's refusal stands
   for (uint64_t steps = 0; steps <= in.size(); ++steps) {
     if (version == 2) in.skip(in.at() & 1);
     const uint64_t opAt = in.at();
     const unsigned op = version == 2 ? in.u16() : in.u8();
-    if (in.isShort()) return !check.maps.empty() || quickTime;  // no end opcode
+    if (in.isShort()) return !quickTime && (!check.maps.empty() || !check.jpegs.empty());  // no end opcode
     auto range = [op](unsigned a, unsigned b) { return op >= a && op <= b; };
     uint64_t n = 0;
-    if (op == 0x00FF) return true;
+    if (op == 0x00FF) return !quickTime;
     if (op == 0x0090 || op == 0x0091 || range(0x0098, 0x009B)) {
       PixelMap map;
       map.opcode = op;
@@ -424,7 +424,9 @@ bool walkPublished(Reader &in, uint64_t first, int version, Check &check) {
     if (op == 0x8200 || op == 0x8201) {
       const uint32_t length = in.u32();
       const uint64_t end = in.at() + length;
-      if (op == 0x8200 && !quickTime && check.maps.empty()) quickTime = readQuickTime(in, end, check.jpeg);
+      Jpeg jpeg;
+      if (op == 0x8200 && readQuickTime(in, end, jpeg)) check.jpegs.push_back(jpeg);
+      else quickTime = true;
       in.seek(end);
       continue;
     }
@@ -491,6 +493,7 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   Reader reader(in, size);
   reader.seek(headerAt + 2);
   check.frame = reader.rect();
+  const Rect frame72 = check.frame;
   uint8_t marker[6] = {};
   reader.read(marker, 6);
   if (reader.isShort()) return check;
@@ -502,8 +505,17 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
     check.version = 2;
     first = headerAt + 14;
     if (marker[4] == 0x0C && marker[5] == 0x00) {
-      reader.seek(headerAt + 40);
-      if (moduleReadsRight(reader, headerAt + 40, check.frame)) return check;
+      // The extended header gives the picture's size in pixels at its own
+      // resolution; the frame gives it at 72 dpi, and the module takes that.
+      reader.seek(headerAt + 16);
+      const bool extended = reader.u16() == 0xFFFE;
+      reader.seek(headerAt + 28);
+      const Rect pixels = reader.rect();
+      const bool sizeDiffers = extended && pixels.width() > 0 && pixels.height() > 0 &&
+                               (pixels.width() != check.frame.width() || pixels.height() != check.frame.height());
+      const Rect frame = check.frame;
+      if (sizeDiffers) check.frame = pixels;
+      if (!sizeDiffers && moduleReadsRight(reader, headerAt + 40, frame)) return check;
     }
   } else {
     return check;
@@ -511,13 +523,16 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   Check walked = check;
   if (check.frame.width() <= 0 || check.frame.height() <= 0) return check;
   if (!walkPublished(reader, first, check.version, walked)) return check;
-  if (walked.jpeg.size != 0) {
-    // The pixel maps beside a QuickTime image are its stand-in for readers
-    // without QuickTime.
+  if (!walked.jpegs.empty()) {
+    // The pixel maps beside QuickTime images are their stand-in for readers
+    // without QuickTime. The images are bands of the picture.
     walked.maps.clear();
     walked.verdict = Check::Verdict::Jpeg;
-    walked.width = walked.jpeg.width;
-    walked.height = walked.jpeg.height;
+    for (const Jpeg &jpeg : walked.jpegs) {
+      walked.width = std::max(walked.width, jpeg.width);
+      walked.height += jpeg.height;
+    }
+    if (walked.height > 0xFFFF) return check;
     walked.note = "QuickTime JPEG image decoded by the host";
     return walked;
   }
@@ -529,6 +544,8 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   walked.height = check.frame.height();
   std::set<std::string> reasons;
   if (check.version == 1) reasons.insert("version-1 picture");
+  if (check.frame.width() != frame72.width() || check.frame.height() != frame72.height())
+    reasons.insert("size from the header's resolution");
   for (const PixelMap &map : walked.maps) {
     if (!map.pixmap) reasons.insert("bitmap");
     if (map.opcode == 0x90 || map.opcode == 0x91 || (map.rows == Rows::Unpacked && map.pixmap))
@@ -809,22 +826,25 @@ bool decodeJpeg(std::FILE *in, const Jpeg &jpeg, Writer &out, const Form &form, 
   job->info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&job->info);
   const uint32_t w = job->info.output_width, h = job->info.output_height;
-  if (w != form.width || h != static_cast<uint32_t>(jpeg.height) || job->info.output_components != 3) {
+  if (h != static_cast<uint32_t>(jpeg.height) || w != static_cast<uint32_t>(jpeg.width) ||
+      job->info.output_components != 3) {
     why = "the JPEG image is " + std::to_string(w) + " x " + std::to_string(h) + ", its description says " +
           std::to_string(jpeg.width) + " x " + std::to_string(jpeg.height);
     jpeg_destroy_decompress(&job->info);
     return false;
   }
   writeBandHead(out, form, h);
+  // Narrower images are padded with white to the picture's width.
+  const size_t width = form.width;
   job->line.resize(size_t{w} * 3);
-  job->row.resize(size_t{w} * 3);
+  job->row.assign(width * 3, 0xFF);
   while (job->info.output_scanline < h) {
     JSAMPROW lines[1] = {job->line.data()};
     if (jpeg_read_scanlines(&job->info, lines, 1) != 1) break;
-    for (size_t x = 0; x < w; ++x) {
+    for (size_t x = 0; x < w && x < width; ++x) {
       job->row[x] = job->line[3 * x];
-      job->row[w + x] = job->line[3 * x + 1];
-      job->row[2 * size_t{w} + x] = job->line[3 * x + 2];
+      job->row[width + x] = job->line[3 * x + 1];
+      job->row[2 * width + x] = job->line[3 * x + 2];
     }
     writeRow(out, job->row);
   }
@@ -841,7 +861,8 @@ bool writeModuleForm(std::FILE *in, uint64_t size, const Check &check, std::FILE
   const Form form = chooseForm(check);
   if (check.verdict == Check::Verdict::Jpeg) {
     writeHeader(writer, form, static_cast<uint32_t>(check.height));
-    if (!decodeJpeg(in, check.jpeg, writer, form, why)) return false;
+    for (const Jpeg &jpeg : check.jpegs)
+      if (!decodeJpeg(in, jpeg, writer, form, why)) return false;
   } else {
     writeHeader(writer, form, static_cast<uint32_t>(check.height));
     Reader reader(in, size);

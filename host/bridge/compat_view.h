@@ -67,7 +67,7 @@ struct Check {
   int version = 0;
   Rect frame;
   std::vector<PixelMap> maps;
-  Jpeg jpeg;
+  std::vector<Jpeg> jpegs;  // one band each, top to bottom
   int32_t width = 0, height = 0;  // of the rewritten picture
 };
 
