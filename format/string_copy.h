@@ -6,15 +6,6 @@
 #define PICTFILTER_STRING_COPY_H
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef NOGDI
-#define NOGDI  // filter.h brings its own BITMAPINFOHEADER and RGBQUAD
-#endif
 #include <windows.h>
 #endif
 

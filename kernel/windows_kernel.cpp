@@ -3,9 +3,6 @@
 // bits are the ones the module passes, memory from the process heap, and a
 // bitmap set-up that only fills in the descriptor's size fields. Its
 // operations are exported by ordinal only (pictkernel.def).
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#define NOGDI  // filter.h brings its own BITMAPINFOHEADER and RGBQUAD
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

@@ -53,7 +53,7 @@ run() {  # run NAME PROGRAM [ARGUMENTS...]: under Wine; requires "N passed, 0 fa
 }
 # The programs lie beside the DLLs, where a host finds them.
 cd "$build/x86_64"
-for program in module_tests; do
+for program in module_tests ordinal_host_tests; do
   [ -f "$program.exe" ] || { echo "FAILED: $program.exe was not built" >&2; exit 1; }
   run "$program" "./$program.exe" --gtest_brief=1
 done

@@ -1,6 +1,7 @@
 // Writing pictures through the module; see picture_save.h.
 #include "host/bridge/picture_save.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -212,7 +213,9 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
   request.prepareBitmap = onPrepare;
   request.releaseBitmap = onRelease;
   request.getRow = onGetRow;
+  errno = 0;
   const int32_t result = module.saveEntry(&request);
+  const int writeError = errno;  // the kernel's failed write or open, if that was it
 
   if (context.prepared != context.released)
     outcome.fail(Failure::Internal, "the filter module broke the save contract: prepareBitmap called " +
@@ -230,6 +233,11 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
     return outcome.fail(Failure::Unsupported,
                         "the filter module cannot describe an image of " + std::to_string(width) + " x " +
                             std::to_string(height) + " pixels as a " + std::to_string(depth) + "-bit picture",
+                        result);
+  if ((result == FLT_ERR_WRITE || result == FLT_ERR_CREATE) && writeError != 0)
+    return outcome.fail(Failure::Output,
+                        std::string(result == FLT_ERR_WRITE ? "cannot write: " : "cannot create: ") +
+                            std::strerror(writeError),
                         result);
   if (result != FLT_OK) return failWithResult(outcome, result, result == FLT_ERR_BITS_PER_PIXEL ? depth : 0);
   if (context.prepared != 1 || context.nextRow != height)

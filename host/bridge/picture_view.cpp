@@ -38,14 +38,19 @@ int pictureVersion(const uint8_t *head, size_t length) {
   return markerAt(head, length, (preamble == Preamble::Present ? PREAMBLE : 0) + MARKER);
 }
 
-namespace {
-
-std::string viewPattern() {
-  const char *folder = std::getenv("TMPDIR");
-  return std::string(folder != nullptr && *folder ? folder : "/tmp") + "/pict-view-XXXXXX";
+bool readFrame(const uint8_t *head, size_t length, Frame &frame) {
+  const Preamble preamble = detectPreamble(head, length);
+  if (preamble == Preamble::Unknown) return false;
+  const size_t at = (preamble == Preamble::Present ? PREAMBLE : 0) + 2;
+  auto coordinate = [&](size_t i) {
+    return static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(head[at + i] << 8 | head[at + i + 1])));
+  };
+  frame.top = coordinate(0);
+  frame.left = coordinate(2);
+  frame.bottom = coordinate(4);
+  frame.right = coordinate(6);
+  return true;
 }
-
-}  // namespace
 
 bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
   path_ = input;
@@ -62,9 +67,8 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
     return true;
   }
   std::rewind(in);
-  std::string pattern = viewPattern();
   copy_ = std::make_unique<TemporaryFile>();
-  if (!copy_->create(pattern, outcome, Failure::Input)) {
+  if (!copy_->createPrivate("view-", outcome, Failure::Input)) {
     std::fclose(in);
     return false;
   }
@@ -80,7 +84,7 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
   }
   std::fclose(in);
   if (!ok || !copy_->close())
-    return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + pattern.substr(0, pattern.rfind('/')));
+    return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + copy_->path().substr(0, copy_->path().rfind('/')));
   path_ = copy_->path();
   preambleAdded_ = true;
   return true;
@@ -93,12 +97,12 @@ bool PictureView::openCompatible(std::FILE *in, uint64_t headerAt, Outcome &outc
   if (size <= 0) return true;
   const compat::Check check = compat::checkPicture(in, static_cast<uint64_t>(size), headerAt);
   if (check.verdict == compat::Check::Verdict::AsIs) return true;
-  const std::string pattern = viewPattern();
   copy_ = std::make_unique<TemporaryFile>();
-  if (!copy_->create(pattern, outcome, Failure::Input)) return false;
+  if (!copy_->createPrivate("view-", outcome, Failure::Input)) return false;
   std::string why;
   if (!compat::writeModuleForm(in, static_cast<uint64_t>(size), check, copy_->stream(), why) || !copy_->close())
-    return outcome.fail(Failure::Input, "cannot make a rewritten copy in " + pattern.substr(0, pattern.rfind('/')) +
+    return outcome.fail(Failure::Input, "cannot make a rewritten copy in " +
+                                            copy_->path().substr(0, copy_->path().rfind('/')) +
                                             (why.empty() ? "" : ": " + why));
   path_ = copy_->path();
   note_ = check.note;

@@ -30,6 +30,13 @@ Preamble detectPreamble(const uint8_t *head, size_t length);
 // 1 or 2 for the version marker found (with or without a preamble), else 0.
 int pictureVersion(const uint8_t *head, size_t length);
 
+// The picture frame from the header, each coordinate a signed 16-bit value.
+struct Frame {
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+// False when the first bytes hold no picture header.
+bool readFrame(const uint8_t *head, size_t length, Frame &frame);
+
 class PictureView {
  public:
   // Sets path() to the input itself, to a copy with a preamble, or to a

@@ -8,6 +8,7 @@
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
+#include "host/support/spool.h"
 #include "host/bridge/picture_load.h"
 #include "host/bridge/picture_save.h"
 #include "host/bridge/picture_view.h"
@@ -52,6 +53,15 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// An image kind that pict does not read, named, unless the module may yet
+// take the file for a picture (a PICT version marker where one belongs).
+bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
+  const char *kind = unreadableKind(head, length);
+  if (kind == nullptr || detectPreamble(head, length) != Preamble::Unknown) return true;
+  return outcome.fail(Failure::Unsupported, std::string(kind) +
+                                                " image: pict reads PICT, PNG, BMP, PPM, PGM, PBM and PAM only");
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
 // file with a picture header and for one without.
 void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
@@ -66,13 +76,36 @@ void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t leng
     outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
 }
 
+// Coordinates are signed in QuickDraw, so a negative origin is a frame like
+// any other; pictures wider or taller than 32767 (which the module writes)
+// only make sense read unsigned. A frame is reversed when it is so both ways.
+bool reversed(int low, int high) { return high < low && (high & 0xFFFF) < (low & 0xFFFF); }
+
+bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
+  Frame frame;
+  if (!readFrame(head, length, frame)) return true;  // the module decides
+  const bool upsideDown = reversed(frame.top, frame.bottom);
+  if (!upsideDown && !reversed(frame.left, frame.right)) return true;
+  return outcome.fail(Failure::Format,
+                      "picture frame is reversed: top " + std::to_string(frame.top) + ", left " +
+                          std::to_string(frame.left) + ", bottom " + std::to_string(frame.bottom) + ", right " +
+                          std::to_string(frame.right) + " (" +
+                          (upsideDown ? "bottom above top" : "right edge left of left edge") + ")",
+                      FLT_ERR_FORMAT);
+}
+
 }  // namespace
 
-InfoReport inspectFile(const Module &module, const std::string &input) {
+InfoReport inspectFile(const Module &module, const std::string &name, uint64_t maxMemory) {
   InfoReport report;
+  InputFile file;
+  if (!file.open(name, maxMemory, report.outcome)) return report;
+  const std::string &input = file.path();
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, report.outcome)) return report;
+  if (!refuseUnreadable(head, length, report.outcome)) return report;
+  if (!checkFrame(head, length, report.outcome)) return report;
   PictureView view;
   if (!view.open(input, head, length, report.outcome)) return report;
   report.preambleAdded = view.preambleAdded();
@@ -86,16 +119,23 @@ InfoReport inspectFile(const Module &module, const std::string &input) {
   return report;
 }
 
-FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
-                       const ConvertOptions &options) {
+namespace {
+
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options) {
   FileReport report;
   Outcome &outcome = report.outcome;
+  InputFile file;
+  if (!file.open(name, options.maxMemory, outcome)) return report;
+  const std::string &input = file.path();
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
+  if (!refuseUnreadable(head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {
+    if (!checkFrame(head, length, outcome)) return report;
     PictureView view;
     if (!view.open(input, head, length, outcome)) return report;
     if (!view.note().empty()) report.notes.push_back(view.note());
@@ -111,12 +151,11 @@ FileReport convertFile(const Module &module, const std::string &input, const std
       // PICT to PICT: the module writes by pulling rows, so keep them.
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
-      if (!out.create(output, outcome)) return report;
-      out.closeStream();
+      if (!out.createForName(output, outcome, options.sync)) return report;
       SaveOptions save{options.depth, options.dither};
       if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
     } else {
-      if (!out.create(output, outcome)) return report;
+      if (!out.create(output, outcome, options.sync)) return report;
       std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
       if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
@@ -128,17 +167,27 @@ FileReport convertFile(const Module &module, const std::string &input, const std
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
   OutputFile out;
-  if (!out.create(output, outcome)) return report;
   if (options.to == FileKind::Pict) {
-    out.closeStream();
+    if (!out.createForName(output, outcome, options.sync)) return report;
     SaveOptions save{options.depth, options.dither};
     if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
   } else {
+    if (!out.create(output, outcome, options.sync)) return report;
     std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
     if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
     if (!copyRows(*source, *sink, outcome, report.notes)) return report;
   }
   out.commit(outcome);
+  return report;
+}
+
+}  // namespace
+
+FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
+                       const ConvertOptions &options) {
+  FileReport report = convertOne(module, input, output, options);
+  // Output failures are told under the output's name.
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
   return report;
 }
 

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "host/cli/convert.h"
+#include "host/cli/json.h"
 #include "host/cli/options.h"
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
 #include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
+#include "host/support/temp_files.h"
 #include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
@@ -30,26 +32,8 @@ using namespace host;
 
 namespace {
 
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 std::string failureText(const std::string &file, const Outcome &outcome) {
-  std::string text = "pict: " + file + ": " + outcome.message;
+  std::string text = "pict: " + (outcome.file.empty() ? file : outcome.file) + ": " + outcome.message;
   if (outcome.code != 0 && outcome.code != 1 && !isHostStop(outcome.code))
     text += " (result " + std::to_string(outcome.code) + ")";
   return text;
@@ -59,18 +43,23 @@ int commandInfo(const Module &module, const Arguments &a) {
   if (a.files.empty()) usage("info needs at least one FILE");
   Failure worst = Failure::None;
   for (const std::string &file : a.files) {
-    InfoReport r = inspectFile(module, file);
+    InfoReport r = inspectFile(module, file, a.convert.maxMemory);
     const FileInfo &i = r.info;
     if (a.json) {
-      std::string line = "{\"file\":" + jsonString(file) + ",\"result\":" +
-                         std::to_string(r.outcome.ok() ? 1 : r.outcome.code);
+      // The module's code, or null when pict refused the file without it.
+      const std::string result =
+          r.outcome.ok() ? "1" : r.outcome.code != 0 ? std::to_string(r.outcome.code) : "null";
+      std::string line = "{\"file\":" + jsonString(file);
+      if (!isUtf8(file)) line += ",\"fileHex\":\"" + hexBytes(file) + "\"";
+      line += ",\"result\":" + result + ",\"status\":" + std::to_string(static_cast<int>(r.outcome.failure));
       if (r.outcome.ok()) {
         char compression[sizeof i.compression + 1] = {};
         std::memcpy(compression, i.compression, sizeof i.compression);
         line += ",\"format\":" + std::to_string(i.format) + ",\"width\":" + std::to_string(i.width) +
                 ",\"height\":" + std::to_string(i.height) + ",\"bitsPerPixel\":" + std::to_string(i.bitsPerPixel) +
                 ",\"imageSize\":" + std::to_string(i.imageSize) + ",\"compression\":" + jsonString(compression) +
-                ",\"directColor\":" + std::to_string(i.directColor);
+                ",\"directColor\":" + std::to_string(i.directColor) +
+                ",\"preamble\":" + (r.preambleAdded ? "false" : "true");
       } else {
         line += ",\"message\":" + jsonString(r.outcome.message);
       }

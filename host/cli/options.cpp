@@ -25,6 +25,26 @@ uint64_t number(const std::string &option, const std::string &text, uint64_t low
   return v;
 }
 
+// A byte count, with an optional K, M or G (binary multiples).
+uint64_t byteSize(const std::string &option, const std::string &text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    const int shift = last == 'K' || last == 'k' ? 10 : last == 'M' || last == 'm' ? 20 : last == 'G' || last == 'g' ? 30 : 0;
+    if (shift != 0) {
+      unit = uint64_t{1} << shift;
+      digits.pop_back();
+    }
+  }
+  const uint64_t most = (uint64_t{1} << 50) / unit;
+  if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789") != std::string::npos)
+    usage(option + " needs a size in bytes (with K, M or G), not '" + text + "'");
+  const uint64_t v = std::strtoull(digits.c_str(), nullptr, 10);
+  if (v < 1 || v > most) usage(option + " must be from 1 byte to 1 PiB, not '" + text + "'");
+  return v * unit;
+}
+
 struct Option {
   const char *name;     // long name, without the dashes
   char letter;          // short name, or 0
@@ -64,7 +84,20 @@ const Option OPTIONS[] = {
     {"max-pixels", 0, "N", CONVERT,
      "refuse images of more than N pixels before reading\n"
      "them (default 268435456, that is 2^28)",
-     [](Arguments &a, const std::string &v) { a.convert.maxPixels = number("--max-pixels", v, 1, UINT64_MAX / 2); }},
+     [](Arguments &a, const std::string &v) {
+       a.convert.maxPixels = number("--max-pixels", v, 1, UINT64_MAX / 2);
+       a.convert.maxPixelsGiven = true;
+     }},
+    {"max-memory", 0, "SIZE", INFO | CONVERT,
+     "the budget for memory that grows with an image, and\n"
+     "for the copy of an input read from a pipe (default\n"
+     "256M; K, M and G are binary multiples). Conversions\n"
+     "that would need more are refused with status 7",
+     [](Arguments &a, const std::string &v) { a.convert.maxMemory = byteSize("--max-memory", v); }},
+    {"sync", 0, nullptr, CONVERT,
+     "sync every output to disk before it is renamed into\n"
+     "place (by default only outputs that replace a file are)",
+     [](Arguments &a, const std::string &) { a.convert.sync = true; }},
     {"json", 0, nullptr, INFO, "one JSON object per file and line (see JSON LINES)",
      [](Arguments &a, const std::string &) { a.json = true; }},
     {"quiet", 'q', nullptr, CONVERT, "no notes and no progress bar",
@@ -120,10 +153,15 @@ const char PIPES[] =
 
 const char JSON_LINES[] =
     "JSON lines:\n"
-    "  info --json prints one object per FILE: \"file\", \"result\" (the module's\n"
-    "  result code, 1 for success), and on success \"format\", \"width\",\n"
-    "  \"height\", \"bitsPerPixel\", \"imageSize\", \"compression\" and\n"
-    "  \"directColor\", on failure \"message\".\n";
+    "  info --json prints one object per FILE, in valid UTF-8: \"file\" (the\n"
+    "  name as given; bytes that are not UTF-8 become U+FFFD, and the exact\n"
+    "  name is then also in \"fileHex\", two hexadecimal digits a byte),\n"
+    "  \"result\" (the module's result code: 1 for success, a negative code on\n"
+    "  failure, null when pict refused the file before asking the module),\n"
+    "  \"status\" (the exit status this file alone gives), and on success\n"
+    "  \"format\", \"width\", \"height\", \"bitsPerPixel\", \"imageSize\",\n"
+    "  \"compression\", \"directColor\" and \"preamble\" (false for a picture\n"
+    "  without the 512-byte preamble), on failure \"message\".\n";
 
 const char EXIT_STATUS[] =
     "Exit status:\n"
@@ -135,7 +173,8 @@ const char EXIT_STATUS[] =
     "  5  an input is not a picture or image that can be read, or is damaged\n"
     "  6  unsupported content (QuickTime compression, depth 16, drawing only,\n"
     "     or an image kind pict does not read: JPEG, GIF, TIFF, WebP, ...)\n"
-    "  7  too large: over --max-pixels, or beyond what the output format holds\n"
+    "  7  too large: over --max-pixels or --max-memory, more pixels than the\n"
+    "     input's size can hold, or beyond what the output format holds\n"
     "  8  an output cannot be created or written\n"
     "  9  internal error: out of memory, or a broken host-module contract\n";
 

@@ -4,6 +4,7 @@
 // its own offset, so rows arriving top row first need no buffering.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/pixel_limit.h"
@@ -286,7 +287,7 @@ class BmpSink : public RowSink {
   }
 
  private:
-  bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, "cannot write the BMP file"); }
+  bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno)); }
 
   std::FILE *file_;
   ImageShape shape_;

@@ -4,6 +4,7 @@
 // small functions below, which hold no C++ objects that a jump would skip.
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/pixel_limit.h"
@@ -209,14 +210,21 @@ class PngSink : public RowSink {
       rowToRgb(shape_, row, rgb_.data());
       data = rgb_.data();
     }
+    errno = 0;
     return pngWriteRow(png_, data) || failed(outcome);
   }
 
-  bool finish(Outcome &outcome) override { return pngWriteEnd(png_, info_) || failed(outcome); }
+  bool finish(Outcome &outcome) override {
+    errno = 0;
+    return pngWriteEnd(png_, info_) || failed(outcome);
+  }
 
  private:
   bool failed(Outcome &outcome) {
-    return outcome.fail(Failure::Output, std::string("cannot write the PNG: ") + errors_.message);
+    // libpng's own words for a failed write say nothing of why.
+    const int error = errno;
+    return outcome.fail(Failure::Output, std::string("cannot write: ") +
+                                             (error != 0 ? std::strerror(error) : errors_.message));
   }
 
   std::FILE *file_;

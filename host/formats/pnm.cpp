@@ -256,7 +256,7 @@ class PnmSink : public RowSink {
 
  private:
   bool failed(Outcome &outcome) {
-    return outcome.fail(Failure::Output, std::string("cannot write the ") + kindName(kind_) + " file");
+    return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
   }
 
   std::FILE *file_;
