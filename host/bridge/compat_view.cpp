@@ -17,17 +17,29 @@ namespace compat {
 namespace {
 
 // Reads a file forward through a buffer; a read past the end gives zeros
-// and marks the reader short, so a walk over a damaged file ends.
+// and marks the reader short, so a walk over a damaged file ends. Every
+// byte and every skip counts against a budget in proportion to the file,
+// so that trying conventions that fail late cannot make the check
+// quadratic: a spent budget reads as the end of the file.
 class Reader {
  public:
-  Reader(std::FILE *file, uint64_t size) : file_(file), size_(size), buffer_(1 << 16) {}
+  Reader(std::FILE *file, uint64_t size)
+      : file_(file), size_(size), budget_(8 * size + (1u << 20)), buffer_(1 << 16) {}
   uint64_t at() const { return at_; }
   uint64_t size() const { return size_; }
   bool isShort() const { return short_; }
-  void seek(uint64_t at) { at_ = at; }
-  void skip(uint64_t n) { at_ = n > size_ ? size_ + 1 : at_ + n; }
+  // A seek starts a fresh attempt: only a spent budget stays short.
+  void seek(uint64_t at) {
+    at_ = at;
+    short_ = budget_ == 0;
+  }
+  void skip(uint64_t n) {
+    spend(n == 0 ? 1 : n);
+    at_ = n > size_ ? size_ + 1 : at_ + n;
+  }
   unsigned u8() {
-    if (at_ >= size_) {
+    spend(1);
+    if (at_ >= size_ || short_) {
       short_ = true;
       return 0;
     }
@@ -60,6 +72,14 @@ class Reader {
   }
 
  private:
+  void spend(uint64_t n) {
+    if (n >= budget_) {
+      budget_ = 0;
+      short_ = true;
+    } else {
+      budget_ -= n;
+    }
+  }
   void load() {
     start_ = at_;
     length_ = 0;
@@ -68,6 +88,7 @@ class Reader {
   }
   std::FILE *file_;
   uint64_t size_;
+  uint64_t budget_;
   std::vector<uint8_t> buffer_;
   uint64_t start_ = 0, length_ = 0, at_ = 0;
   bool short_ = false;

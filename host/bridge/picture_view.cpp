@@ -52,13 +52,14 @@ bool readFrame(const uint8_t *head, size_t length, Frame &frame) {
   return true;
 }
 
-bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
+bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome,
+                       uint64_t maxPixels) {
   path_ = input;
   const Preamble preamble = detectPreamble(head, headLength);
   if (preamble == Preamble::Unknown) return true;
   std::FILE *in = std::fopen(input.c_str(), "rb");
   if (in == nullptr) return outcome.fail(Failure::Input, std::string("cannot open: ") + std::strerror(errno));
-  if (!openCompatible(in, preamble == Preamble::Present ? PREAMBLE : 0, outcome)) {
+  if (!openCompatible(in, preamble == Preamble::Present ? PREAMBLE : 0, maxPixels, outcome)) {
     std::fclose(in);
     return false;
   }
@@ -90,13 +91,14 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
   return true;
 }
 
-bool PictureView::openCompatible(std::FILE *in, uint64_t headerAt, Outcome &outcome) {
+bool PictureView::openCompatible(std::FILE *in, uint64_t headerAt, uint64_t maxPixels, Outcome &outcome) {
   // Pipes and other streams that cannot seek are handed over as they are.
   if (fseeko(in, 0, SEEK_END) != 0) return true;
   const off_t size = ftello(in);
   if (size <= 0) return true;
   const compat::Check check = compat::checkPicture(in, static_cast<uint64_t>(size), headerAt);
   if (check.verdict == compat::Check::Verdict::AsIs) return true;
+  if (uint64_t(uint32_t(check.width)) * uint64_t(uint32_t(check.height)) > maxPixels) return true;
   copy_ = std::make_unique<TemporaryFile>();
   if (!copy_->createPrivate("view-", outcome, Failure::Input)) return false;
   std::string why;

@@ -41,14 +41,17 @@ class PictureView {
  public:
   // Sets path() to the input itself, to a copy with a preamble, or to a
   // copy rewritten in the module's form.
-  bool open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome);
+  // A rewrite is made only for pictures of at most `maxPixels` pixels;
+  // larger ones meet the module's size check as they are.
+  bool open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome,
+            uint64_t maxPixels = uint64_t{1} << 28);
   const std::string &path() const { return path_; }
   bool preambleAdded() const { return preambleAdded_; }
   // What the rewrite did, in one line; empty when there was none.
   const std::string &note() const { return note_; }
 
  private:
-  bool openCompatible(std::FILE *in, uint64_t headerAt, Outcome &outcome);
+  bool openCompatible(std::FILE *in, uint64_t headerAt, uint64_t maxPixels, Outcome &outcome);
   std::string path_;
   std::string note_;
   bool preambleAdded_ = false;
