@@ -27,9 +27,13 @@
 
 namespace {
 
+// The write-only access bit of the platform these flags come from; the
+// public header leaves it out, as the module never asks for it.
+constexpr int32_t OPEN_WRITE_ONLY = 0x0001;
+
 int openFlags(int32_t flags) {
   int result = (flags & KERNEL_OPEN_READ_WRITE) ? O_RDWR
-               : (flags & 0x0001)               ? O_WRONLY
+               : (flags & OPEN_WRITE_ONLY)      ? O_WRONLY
                                                 : O_RDONLY;
   if (flags & KERNEL_OPEN_CREATE) result |= O_CREAT;
   if (flags & KERNEL_OPEN_TRUNCATE) result |= O_TRUNC;
@@ -194,7 +198,7 @@ int32_t kernelOpen(const char *path, int32_t flags, int32_t permission) {
     fd = ::open(path, openFlags(flags), openMode(permission));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  const int32_t writing = KERNEL_OPEN_READ_WRITE | 0x0001 | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE;
+  const int32_t writing = KERNEL_OPEN_READ_WRITE | OPEN_WRITE_ONLY | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE;
   if ((flags & writing) == 0) addBuffer(fd);
   return fd;
 }

@@ -2,6 +2,7 @@
 // callbacks, and the checks around fltInfo and fltLoad.
 #include "host/bridge/picture_load.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -41,6 +42,12 @@ struct LoadContext {
 bool protocol(LoadContext &context, const std::string &what) {
   return context.outcome->fail(Failure::Internal, "the filter module broke the row contract: " + what,
                                HOST_STOP_PROTOCOL);
+}
+
+// The same, as the row callback's result.
+int32_t protocolStop(LoadContext &context, const std::string &what) {
+  protocol(context, what);
+  return HOST_STOP_PROTOCOL;
 }
 
 // Describes the sink's image from the file information and, for palette
@@ -112,10 +119,10 @@ void convertRow(LoadContext &context, const uint8_t *row) {
 int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
   auto *context = reinterpret_cast<LoadContext *>(data);
   if (context == nullptr) return HOST_STOP_PROTOCOL;
-  if (bitmap != &context->bitmap) return protocol(*context, "another bitmap"), HOST_STOP_PROTOCOL;
-  if (row == nullptr) return protocol(*context, "no row"), HOST_STOP_PROTOCOL;
-  if (one != 1) return protocol(*context, "third argument " + std::to_string(one)), HOST_STOP_PROTOCOL;
-  if (context->rows >= context->info.height) return protocol(*context, "more rows than the picture holds"), HOST_STOP_PROTOCOL;
+  if (bitmap != &context->bitmap) return protocolStop(*context, "another bitmap");
+  if (row == nullptr) return protocolStop(*context, "no row");
+  if (one != 1) return protocolStop(*context, "third argument " + std::to_string(one));
+  if (context->rows >= context->info.height) return protocolStop(*context, "more rows than the picture holds");
   if (!context->begun && !beginSink(*context))
     return context->outcome->code == HOST_STOP_PROTOCOL ? HOST_STOP_PROTOCOL : HOST_STOP_OUTPUT;
   convertRow(*context, row);

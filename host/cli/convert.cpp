@@ -53,6 +53,27 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// A sink of the output's kind on the output file.
+bool openSink(FileKind kind, const OutputFile &out, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream());
+  return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
+}
+
+// Creates the output and writes the source's rows to it: a picture through
+// the module, which opens the file by name, any other kind through its sink.
+bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const std::string &output,
+                 const ConvertOptions &options, FileReport &report) {
+  Outcome &outcome = report.outcome;
+  if (options.to == FileKind::Pict) {
+    if (!out.createForName(output, outcome, options.sync)) return false;
+    SaveOptions save{options.depth, options.dither};
+    return savePicture(module, out.tempPath(), source, save, outcome, report.notes);
+  }
+  std::unique_ptr<RowSink> sink;
+  return out.create(output, outcome, options.sync) && openSink(options.to, out, sink, outcome) &&
+         copyRows(source, *sink, outcome, report.notes);
+}
+
 // An image kind that pict does not read, named, unless the module may yet
 // take the file for a picture (a PICT version marker where one belongs).
 bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
@@ -151,13 +172,10 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
       // PICT to PICT: the module writes by pulling rows, so keep them.
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
-      if (!out.createForName(output, outcome, options.sync)) return report;
-      SaveOptions save{options.depth, options.dither};
-      if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
+      if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
-      if (!out.create(output, outcome, options.sync)) return report;
-      std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-      if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
+      std::unique_ptr<RowSink> sink;
+      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, sink, outcome)) return report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
     }
     out.commit(outcome);
@@ -167,16 +185,7 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
   OutputFile out;
-  if (options.to == FileKind::Pict) {
-    if (!out.createForName(output, outcome, options.sync)) return report;
-    SaveOptions save{options.depth, options.dither};
-    if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
-  } else {
-    if (!out.create(output, outcome, options.sync)) return report;
-    std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-    if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
-    if (!copyRows(*source, *sink, outcome, report.notes)) return report;
-  }
+  if (!writeOutput(module, *source, out, output, options, report)) return report;
   out.commit(outcome);
   return report;
 }

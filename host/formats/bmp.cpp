@@ -4,6 +4,7 @@
 // its own offset, so rows arriving top row first need no buffering.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 

@@ -30,7 +30,7 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind, ui
   return nullptr;
 }
 
-std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::string &) {
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file) {
   switch (kind) {
     case FileKind::Png: return makePngSink(file);
     case FileKind::Bmp: return makeBmpSink(file);

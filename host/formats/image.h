@@ -63,7 +63,7 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind,
                                       uint64_t maxPixels, Outcome &outcome);
 
 // A sink writing that kind to an open file, which stays the caller's.
-std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::string &path);
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file);
 
 // Rows kept in memory (for PICT to PICT, and for tests).
 class MemoryImage : public RowSink, public RowSource {

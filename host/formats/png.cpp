@@ -14,8 +14,11 @@ namespace host {
 
 namespace {
 
+// What a read struct reports through its error and I/O pointers.
 struct PngErrors {
   char message[256] = "";
+  std::FILE *file = nullptr;
+  bool endOfFile = false;  // a read found the file shorter than the image
 };
 
 void onPngError(png_structp png, png_const_charp text) {
@@ -29,15 +32,23 @@ void onPngError(png_structp png, png_const_charp text) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// libpng's reads, so that a file ending early is told by the file itself.
+void onPngRead(png_structp png, png_bytep data, size_t length) {
+  auto *errors = static_cast<PngErrors *>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, errors->file) == length) return;
+  errors->endOfFile = std::feof(errors->file) != 0;
+  png_error(png, errors->endOfFile ? "file ends early" : "read error");
+}
+
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
   bool transparency = false;
 };
 
-bool pngReadHeader(png_structp png, png_infop info, std::FILE *file, PngHeader *header) {
+bool pngReadHeader(png_structp png, png_infop info, PngErrors *errors, PngHeader *header) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_read_fn(png, errors, onPngRead);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_read_info(png, info);
   png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
@@ -85,8 +96,10 @@ class PngSource : public RowSource {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
+    errors_ = PngErrors{};
+    errors_.file = file_;
     PngHeader header;
-    if (!pngReadHeader(png_, info_, file_, &header)) return damaged(outcome);
+    if (!pngReadHeader(png_, info_, &errors_, &header)) return damaged(outcome);
     if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
         header.height > 0x7FFFFFFF)
       return outcome.fail(Failure::Format, "damaged PNG: bad image size");
@@ -140,11 +153,8 @@ class PngSource : public RowSource {
     info_ = nullptr;
   }
   bool damaged(Outcome &outcome) {
-    std::string why = errors_.message;
-    if (why.find("Read Error") != std::string::npos || why.find("EOF") != std::string::npos ||
-        why.find("end") != std::string::npos)
-      return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED + " (" + why + ")");
-    return outcome.fail(Failure::Format, "damaged PNG: " + why);
+    if (errors_.endOfFile) return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED);
+    return outcome.fail(Failure::Format, std::string("damaged PNG: ") + errors_.message);
   }
 
   std::FILE *file_;

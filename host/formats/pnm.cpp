@@ -3,6 +3,7 @@
 // Grey and bilevel output takes the luma of each colour.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@ namespace host {
 namespace {
 
 class PnmSource : public RowSource {
+  // The digit after 'P': the plain (text) forms, their raw forms, and PAM.
+  enum Magic { PLAIN_PBM = 1, PLAIN_PGM, PLAIN_PPM, RAW_PBM, RAW_PGM, RAW_PPM, PAM };
+
  public:
   explicit PnmSource(std::FILE *file) : file_(file) {}
   ~PnmSource() override { std::fclose(file_); }
@@ -22,17 +26,17 @@ class PnmSource : public RowSource {
   bool start(uint64_t maxPixels, Outcome &outcome) {
     int c0 = std::getc(file_), c1 = std::getc(file_);
     if (c0 != 'P' || c1 < '1' || c1 > '7') return malformed(outcome, "bad magic number");
-    type_ = c1 - '0';
+    type_ = static_cast<Magic>(c1 - '0');
     uint64_t width = 0, height = 0, maxval = 1;
-    if (type_ == 7) {
+    if (type_ == PAM) {
       if (!readPamHeader(width, height, maxval, outcome)) return false;
     } else {
       if (!number(width, outcome) || !number(height, outcome)) return false;
-      if (type_ != 1 && type_ != 4 && !number(maxval, outcome)) return false;
-      channels_ = (type_ == 3 || type_ == 6) ? 3 : 1;
-      bilevel_ = type_ == 1 || type_ == 4;
+      if (type_ != PLAIN_PBM && type_ != RAW_PBM && !number(maxval, outcome)) return false;
+      channels_ = (type_ == PLAIN_PPM || type_ == RAW_PPM) ? 3 : 1;
+      bilevel_ = type_ == PLAIN_PBM || type_ == RAW_PBM;
       blackIsOne_ = bilevel_;
-      if (type_ >= 4) {
+      if (binary()) {
         // Exactly one whitespace byte ends a raw header.
         int c = std::getc(file_);
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return malformed(outcome, "bad header");
@@ -53,9 +57,9 @@ class PnmSource : public RowSource {
     // before anything is allocated for it. Dividing keeps the check from
     // wrapping at sizes near the largest --max-pixels.
     uint64_t leastRowBytes = width * channels_;
-    if (type_ >= 4) {
+    if (binary()) {
       const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
-      rowBytes_ = type_ == 4 ? (width + 7) / 8 : width * channels_ * sampleBytes;
+      rowBytes_ = type_ == RAW_PBM ? (width + 7) / 8 : width * channels_ * sampleBytes;
       leastRowBytes = rowBytes_;
     }
     struct stat status {};
@@ -64,7 +68,7 @@ class PnmSource : public RowSource {
     const uint64_t left = fileSize > static_cast<uint64_t>(at) ? fileSize - static_cast<uint64_t>(at) : 0;
     if (leastRowBytes > left / height)
       return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
-    if (type_ >= 4) raw_.resize(static_cast<size_t>(rowBytes_));
+    if (binary()) raw_.resize(static_cast<size_t>(rowBytes_));
     return true;
   }
 
@@ -73,17 +77,17 @@ class PnmSource : public RowSource {
     ++next_;
     const size_t w = static_cast<size_t>(width_);
     uint32_t sample[4] = {0, 0, 0, maxval_};
-    if (type_ >= 4 && std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
+    if (binary() && std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
       return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
     const bool wide = maxval_ > 255;
     for (size_t x = 0; x < w; ++x) {
       for (unsigned k = 0; k < channels_; ++k) {
-        if (type_ == 4) {
+        if (type_ == RAW_PBM) {
           sample[k] = (unsigned{raw_[x / 8]} >> (7 - x % 8)) & 1u;
-        } else if (type_ >= 4) {
+        } else if (binary()) {
           size_t i = x * channels_ + k;
           sample[k] = wide ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
-        } else if (type_ == 1) {
+        } else if (type_ == PLAIN_PBM) {
           if (!bit(sample[k], outcome)) return false;
         } else {
           uint64_t v = 0;
@@ -115,11 +119,13 @@ class PnmSource : public RowSource {
   }
 
  private:
+  // Samples stored as bytes: the raw forms and PAM.
+  bool binary() const { return type_ >= RAW_PBM; }
   const char *kindLabel() const {
     switch (type_) {
-      case 1: case 4: return "PBM";
-      case 2: case 5: return "PGM";
-      case 7: return "PAM";
+      case PLAIN_PBM: case RAW_PBM: return "PBM";
+      case PLAIN_PGM: case RAW_PGM: return "PGM";
+      case PAM: return "PAM";
       default: return "PPM";
     }
   }
@@ -201,7 +207,7 @@ class PnmSource : public RowSource {
   }
 
   std::FILE *file_;
-  int type_ = 0;
+  Magic type_ = PLAIN_PBM;
   unsigned channels_ = 1;
   bool alpha_ = false, bilevel_ = false, blackIsOne_ = false;
   uint32_t maxval_ = 255;

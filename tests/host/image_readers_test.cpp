@@ -3,6 +3,8 @@
 // agree, and preamble detection finds the marker at 522 or 10.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/formats/codecs.h"
 #include "host_test_support.h"
 #include "host/bridge/picture_view.h"
@@ -27,7 +29,7 @@ bool readsCompletely(const std::string &path, host::Outcome &outcome) {
 void writeKind(const std::string &path, host::FileKind kind, const host::ImageShape &shape, const Bytes &rows) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
-  auto sink = host::makeSink(kind, file, path);
+  auto sink = host::makeSink(kind, file);
   host::Outcome outcome;
   bool ok = sink->begin(shape, outcome);
   const size_t stride = static_cast<size_t>(shape.width) * (shape.indexed ? 1 : 4);
@@ -77,6 +79,10 @@ TEST(Readers, RefuseEveryTruncation) {
       }
       EXPECT_FALSE(outcome.message.empty()) << length;
       EXPECT_TRUE(outcome.failure == host::Failure::Format || outcome.failure == host::Failure::Input) << length;
+      // Past its signature, a cut PNG is a file that ends early, whatever libpng's words for it.
+      if (std::string(name) == "a.png" && length >= 8) {
+        EXPECT_NE(outcome.message.find(host::TRUNCATED), std::string::npos) << length << ": " << outcome.message;
+      }
     }
   }
 }

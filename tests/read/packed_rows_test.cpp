@@ -3,6 +3,7 @@
 // decoding with its cuts, the 24-bit interleave, and running out of bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
