@@ -10,6 +10,7 @@
 #include "host/cli/messages.h"
 #include "host/cli/pixel_limit.h"
 #include "host/formats/pixel_packing.h"
+#include "host/formats/pixels.h"
 #include "interface/kernel.h"
 
 namespace host {
@@ -98,12 +99,7 @@ void convertRow(LoadContext &context, const uint8_t *row) {
       unpackIndices(row, context.info.bitsPerPixel, w, out);
       break;
     case 24:  // blue, green, red triplets
-      for (size_t x = 0; x < w; ++x) {
-        out[4 * x] = row[3 * x + 2];
-        out[4 * x + 1] = row[3 * x + 1];
-        out[4 * x + 2] = row[3 * x];
-        out[4 * x + 3] = 0xFF;
-      }
+      bgrToRgba(row, out, w);
       break;
     default:  // 32: four planes of w bytes, alpha (unused by QuickDraw), red, green, blue
       for (size_t x = 0; x < w; ++x) {
@@ -125,8 +121,13 @@ int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one
   if (context->rows >= context->info.height) return protocolStop(*context, "more rows than the picture holds");
   if (!context->begun && !beginSink(*context))
     return context->outcome->code == HOST_STOP_PROTOCOL ? HOST_STOP_PROTOCOL : HOST_STOP_OUTPUT;
-  convertRow(*context, row);
-  if (!context->sink->writeRow(context->out.data(), *context->outcome)) return HOST_STOP_OUTPUT;
+  // An 8-bit row is already one index a pixel.
+  const uint8_t *converted = row;
+  if (context->info.bitsPerPixel != 8) {
+    convertRow(*context, row);
+    converted = context->out.data();
+  }
+  if (!context->sink->writeRow(converted, *context->outcome)) return HOST_STOP_OUTPUT;
   ++context->rows;
   return 1;
 }

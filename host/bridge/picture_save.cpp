@@ -9,6 +9,7 @@
 #include "host/bridge/stop_codes.h"
 #include "host/cli/messages.h"
 #include "host/formats/pixel_packing.h"
+#include "host/formats/pixels.h"
 #include "host/support/quantize.h"
 
 namespace host {
@@ -27,6 +28,7 @@ struct SaveContext {
   RowMapper *mapper = nullptr;
   int32_t nextRow = 0;
   int prepared = 0, released = 0;
+  bool transparent = false;
 };
 
 // Marks callbackData2, so a stray value is caught.
@@ -43,6 +45,15 @@ void flatten(const uint8_t *rgba, uint8_t *rgb, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const uint8_t a = rgba[4 * x + 3];
     for (int k = 0; k < 3; ++k) rgb[3 * x + static_cast<size_t>(k)] = onWhite(rgba[4 * x + static_cast<size_t>(k)], a);
+  }
+}
+
+// A row of RGBA pixels into RGB, on white where it is not opaque.
+void toRgb(const uint8_t *rgba, uint8_t *rgb, size_t width, bool opaqueRow) {
+  if (opaqueRow) {
+    rgbaToRgb(rgba, rgb, width);
+  } else {
+    flatten(rgba, rgb, width);
   }
 }
 
@@ -101,7 +112,13 @@ int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint
   if (!context->image->readRow(context->rgba.data(), *context->outcome)) return HOST_STOP_INPUT;
   ++context->nextRow;
   const size_t w = static_cast<size_t>(context->source.width);
-  flatten(context->rgba.data(), context->rgb.data(), w);
+  const bool opaqueRow = opaque(context->rgba.data(), w);
+  if (!opaqueRow) context->transparent = true;
+  if (context->depth == 24 && opaqueRow) {
+    rgbaToBgr(context->rgba.data(), destination, w);
+    return 1;
+  }
+  toRgb(context->rgba.data(), context->rgb.data(), w, opaqueRow);
   if (context->depth == 24) {
     for (size_t x = 0; x < w; ++x) {
       destination[3 * x] = context->rgb[3 * x + 2];
@@ -130,22 +147,23 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgba(w * 4), rgb(w * 3);
 
-  // First pass: transparency and colours, unless 24 bits need neither.
+  // First pass: the colours, unless the picture is to have 24 bits. When
+  // the depth is free, it ends as soon as there are more than 256: the
+  // picture then takes 24 bits. Transparency is noticed in both passes.
   int depth = options.depth;
   std::vector<Rgb> palette;
   bool transparent = false;
-  if (depth != 24 || source.hasAlpha()) {
-    std::unique_ptr<ColourSurvey> survey = depth != 24 ? std::make_unique<ColourSurvey>() : nullptr;
-    for (int32_t y = 0; y < height; ++y) {
+  if (depth != 24) {
+    auto survey = std::make_unique<ColourSurvey>();
+    for (int32_t y = 0; y < height && !(depth == 0 && survey->overflow()); ++y) {
       if (!source.readRow(rgba.data(), outcome)) return false;
-      for (size_t x = 0; x < w && !transparent; ++x) transparent = rgba[4 * x + 3] != 0xFF;
-      if (survey) {
-        flatten(rgba.data(), rgb.data(), w);
-        survey->addRow(rgb.data(), w);
-      }
+      const bool opaqueRow = opaque(rgba.data(), w);
+      if (!opaqueRow) transparent = true;
+      toRgb(rgba.data(), rgb.data(), w, opaqueRow);
+      survey->addRow(rgb.data(), w);
     }
     if (!source.rewind(outcome)) return false;
-    if (survey) {
+    {
       const size_t distinct = survey->overflow() ? 257 : survey->colours().size();
       if (depth == 0) depth = distinct <= 2 ? 1 : distinct <= 16 ? 4 : distinct <= 256 ? 8 : 24;
       if (depth != 24) {
@@ -157,7 +175,6 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
       }
     }
   }
-  if (transparent) notes.push_back("transparency composited on white (a picture has no alpha)");
   const int32_t widest = pict::widestSavedWidth(depth);
   if (width > widest)
     return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " pixels is wider than a " +
@@ -216,6 +233,7 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
   errno = 0;
   const int32_t result = module.saveEntry(&request);
   const int writeError = errno;  // the kernel's failed write or open, if that was it
+  if (transparent || context.transparent) notes.push_back("transparency composited on white (a picture has no alpha)");
 
   if (context.prepared != context.released)
     outcome.fail(Failure::Internal, "the filter module broke the save contract: prepareBitmap called " +

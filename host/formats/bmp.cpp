@@ -51,7 +51,7 @@ struct Channel {
 
 class BmpSource : public RowSource {
  public:
-  explicit BmpSource(std::FILE *file) : file_(file) {}
+  explicit BmpSource(std::FILE *file) : file_(file) { std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER); }
   ~BmpSource() override { std::fclose(file_); }
 
   bool start(uint64_t maxPixels, Outcome &outcome) {

@@ -7,6 +7,9 @@
 
 namespace host {
 
+// Buffer size of the sources' streams: few, large reads.
+constexpr size_t STREAM_BUFFER = 256 * 1024;
+
 std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
 std::unique_ptr<RowSource> openBmpSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
 std::unique_ptr<RowSource> openPnmSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/formats/codecs.h"
+#include "host/formats/pixels.h"
 
 namespace host {
 
@@ -59,11 +60,7 @@ void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb) {
       rgb[3 * x + 2] = c.b;
     }
   } else {
-    for (size_t x = 0; x < w; ++x) {
-      rgb[3 * x] = row[4 * x];
-      rgb[3 * x + 1] = row[4 * x + 1];
-      rgb[3 * x + 2] = row[4 * x + 2];
-    }
+    rgbaToRgb(row, rgb, w);
   }
 }
 

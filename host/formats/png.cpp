@@ -1,6 +1,6 @@
-// PNG through libpng: a reader that hands out RGBA rows (palette, grey, 16-bit
-// and transparency expanded) and a writer for palette and RGB images. libpng
-// reports errors with longjmp, so every libpng call runs inside one of the
+// The PNG reader, through libpng: hands out RGBA rows (palette, grey, 16-bit
+// and transparency expanded); the writer is png_sink.cpp. libpng reports
+// errors with longjmp, so every libpng call runs inside one of the
 // small functions below, which hold no C++ objects that a jump would skip.
 #include <png.h>
 
@@ -86,7 +86,9 @@ bool pngReadImage(png_structp png, png_bytepp rows) {
 
 class PngSource : public RowSource {
  public:
-  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {}
+  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {
+    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
+  }
   ~PngSource() override {
     close();
     std::fclose(file_);
@@ -167,84 +169,6 @@ class PngSource : public RowSource {
   int32_t next_ = 0;
 };
 
-bool pngWriteHead(png_structp png, png_infop info, std::FILE *file, const ImageShape *shape,
-                  const png_color *palette, int paletteSize) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(shape->width),
-               static_cast<png_uint_32>(shape->height), shape->indexed ? shape->bits : 8,
-               shape->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (shape->indexed) png_set_PLTE(png, info, palette, paletteSize);
-  png_write_info(png, info);
-  if (shape->indexed && shape->bits < 8) png_set_packing(png);
-  return true;
-}
-
-bool pngWriteRow(png_structp png, png_const_bytep row) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_row(png, row);
-  return true;
-}
-
-bool pngWriteEnd(png_structp png, png_infop info) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, info);
-  return true;
-}
-
-class PngSink : public RowSink {
- public:
-  explicit PngSink(std::FILE *file) : file_(file) {}
-  ~PngSink() override {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-  }
-
-  bool begin(const ImageShape &shape, Outcome &outcome) override {
-    shape_ = shape;
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
-    std::vector<png_color> palette;
-    for (const Rgb &c : shape.palette) palette.push_back(png_color{c.r, c.g, c.b});
-    if (!shape.indexed) rgb_.resize(static_cast<size_t>(shape.width) * 3u);
-    if (!pngWriteHead(png_, info_, file_, &shape_, palette.data(), static_cast<int>(palette.size())))
-      return failed(outcome);
-    return true;
-  }
-
-  bool writeRow(const uint8_t *row, Outcome &outcome) override {
-    const uint8_t *data = row;
-    if (!shape_.indexed) {
-      rowToRgb(shape_, row, rgb_.data());
-      data = rgb_.data();
-    }
-    errno = 0;
-    return pngWriteRow(png_, data) || failed(outcome);
-  }
-
-  bool finish(Outcome &outcome) override {
-    errno = 0;
-    return pngWriteEnd(png_, info_) || failed(outcome);
-  }
-
- private:
-  bool failed(Outcome &outcome) {
-    // libpng's own words for a failed write say nothing of why.
-    const int error = errno;
-    return outcome.fail(Failure::Output, std::string("cannot write: ") +
-                                             (error != 0 ? std::strerror(error) : errors_.message));
-  }
-
-  std::FILE *file_;
-  ImageShape shape_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  PngErrors errors_;
-  std::vector<uint8_t> rgb_;
-};
-
 }  // namespace
 
 std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome) {
@@ -252,7 +176,5 @@ std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Ou
   if (!source->start(outcome)) return nullptr;
   return source;
 }
-
-std::unique_ptr<RowSink> makePngSink(std::FILE *file) { return std::make_unique<PngSink>(file); }
 
 }  // namespace host

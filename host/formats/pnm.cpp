@@ -10,6 +10,7 @@
 
 #include "host/cli/pixel_limit.h"
 #include "host/formats/codecs.h"
+#include "host/formats/pixels.h"
 
 namespace host {
 
@@ -20,7 +21,7 @@ class PnmSource : public RowSource {
   enum Magic { PLAIN_PBM = 1, PLAIN_PGM, PLAIN_PPM, RAW_PBM, RAW_PGM, RAW_PPM, PAM };
 
  public:
-  explicit PnmSource(std::FILE *file) : file_(file) {}
+  explicit PnmSource(std::FILE *file) : file_(file) { std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER); }
   ~PnmSource() override { std::fclose(file_); }
 
   bool start(uint64_t maxPixels, Outcome &outcome) {
@@ -79,6 +80,12 @@ class PnmSource : public RowSource {
     uint32_t sample[4] = {0, 0, 0, maxval_};
     if (binary() && std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
       return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
+    if (type_ >= 5 && maxval_ == 255 && !bilevel_) {
+      // The common rows: bytes that need no scaling and no check.
+      if (channels_ == 3) return rgbToRgba(raw_.data(), rgba, w), true;
+      if (channels_ == 1) return greyToRgba(raw_.data(), rgba, w), true;
+      if (channels_ == 4) return std::memcpy(rgba, raw_.data(), 4 * w), true;
+    }
     const bool wide = maxval_ > 255;
     for (size_t x = 0; x < w; ++x) {
       for (unsigned k = 0; k < channels_; ++k) {
@@ -199,6 +206,7 @@ class PnmSource : public RowSource {
     while (!tuple.empty() && (tuple.back() == ' ' || tuple.back() == '\r')) tuple.pop_back();
     channels_ = static_cast<unsigned>(depth);
     alpha_ = depth == 2 || depth == 4;
+    hasAlpha_ = alpha_;
     if (tuple.rfind("BLACKANDWHITE", 0) == 0) bilevel_ = true;  // 0 is black, as in any PAM
     if ((tuple == "RGB" && depth != 3) || (tuple == "RGB_ALPHA" && depth != 4) ||
         (tuple == "GRAYSCALE" && depth != 1) || (tuple == "GRAYSCALE_ALPHA" && depth != 2))
@@ -243,16 +251,18 @@ class PnmSink : public RowSink {
   }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
-    rowToRgb(shape_, row, rgb_.data());
     const size_t w = static_cast<size_t>(shape_.width);
+    if (kind_ == FileKind::Ppm || kind_ == FileKind::Pam) {
+      rowToRgb(shape_, row, out_.data());
+    } else {
+      rowToRgb(shape_, row, rgb_.data());
+    }
     if (kind_ == FileKind::Pbm) {
       std::fill(out_.begin(), out_.end(), 0);
       for (size_t x = 0; x < w; ++x)
         if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
     } else if (kind_ == FileKind::Pgm) {
       for (size_t x = 0; x < w; ++x) out_[x] = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]);
-    } else {
-      std::memcpy(out_.data(), rgb_.data(), out_.size());
     }
     if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) return failed(outcome);
     return true;
