@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
@@ -54,8 +55,8 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
 }
 
 // A sink of the output's kind on the output file.
-bool openSink(FileKind kind, const OutputFile &out, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
-  sink = makeSink(kind, out.stream());
+bool openSink(FileKind kind, const OutputFile &out, bool dither, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream(), dither);
   return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
 }
 
@@ -70,7 +71,7 @@ bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const
     return savePicture(module, out.tempPath(), source, save, outcome, report.notes);
   }
   std::unique_ptr<RowSink> sink;
-  return out.create(output, outcome, options.sync) && openSink(options.to, out, sink, outcome) &&
+  return out.create(output, outcome, options.sync) && openSink(options.to, out, options.dither, sink, outcome) &&
          copyRows(source, *sink, outcome, report.notes);
 }
 
@@ -115,9 +116,76 @@ bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
                       FLT_ERR_FORMAT);
 }
 
+// Output in proportion to the input: at default limits an image may have
+// 2^20 pixels plus, per byte of its file, 1024 for a picture (PackBits
+// makes at most 129 bytes, 1032 one-bit pixels, of 2) or 4096 for other
+// kinds (deflate and RLE pack blank areas more tightly still). A frame
+// larger than its file can fill is refused before anything is decoded;
+// an explicit --max-pixels takes the place of this rule.
+bool withinInputSize(Outcome &outcome, const char *what, uint64_t width, uint64_t height, uint64_t fileSize,
+                     uint64_t perByte, const ConvertOptions &options) {
+  if (options.maxPixelsGiven) return true;
+  const uint64_t most = (uint64_t{1} << 20) + perByte * fileSize;
+  if (width * height <= most) return true;
+  return outcome.fail(Failure::TooLarge, std::string(what) + " of " + std::to_string(width) + " x " +
+                                             std::to_string(height) + " pixels from a file of " +
+                                             std::to_string(fileSize) + " bytes: more than its data can fill (" +
+                                             std::to_string(most) + " pixels at most); give --max-pixels to convert it anyway");
+}
+
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Memory that grows with the image is checked before it is taken.
+bool withinBudget(Outcome &outcome, const std::string &what, uint64_t bytes, const ConvertOptions &options) {
+  if (bytes <= options.maxMemory) return true;
+  return outcome.fail(Failure::TooLarge, what + " needs " + mebibytes(bytes) + " of memory, over --max-memory " +
+                                             mebibytes(options.maxMemory));
+}
+
+// The row buffers of a conversion, generously counted.
+bool rowsWithinBudget(Outcome &outcome, uint64_t width, const ConvertOptions &options) {
+  return withinBudget(outcome, "rows of " + std::to_string(width) + " pixels", width * 4 * 16, options);
+}
+
+InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory);
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options);
+
 }  // namespace
 
+// Out of memory anywhere in one file's work ends that work alone; every
+// file it made is removed as the work unwinds.
 InfoReport inspectFile(const Module &module, const std::string &name, uint64_t maxMemory) {
+  try {
+    return inspect(module, name, maxMemory);
+  } catch (const std::bad_alloc &) {
+    InfoReport report;
+    report.outcome.failure = Failure::Internal;
+    report.outcome.message = "out of memory";  // short enough to need no allocation
+    report.outcome.code = 0;
+    return report;
+  }
+}
+
+FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
+                       const ConvertOptions &options) {
+  FileReport report;
+  try {
+    report = convertOne(module, name, output, options);
+  } catch (const std::bad_alloc &) {
+    report.outcome.failure = Failure::Internal;
+    report.outcome.message = "out of memory";  // short enough to need no allocation
+    report.outcome.code = 0;
+    return report;
+  }
+  // Output failures are told under the output's name.
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
+  return report;
+}
+
+namespace {
+
+InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory) {
   InfoReport report;
   InputFile file;
   if (!file.open(name, maxMemory, report.outcome)) return report;
@@ -139,8 +207,6 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
   report.info = info;
   return report;
 }
-
-namespace {
 
 FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
                       const ConvertOptions &options) {
@@ -167,15 +233,22 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
       return report;
     }
     if (!checkPictureInfo(info, options.maxPixels, outcome)) return report;
+    const auto width = static_cast<uint64_t>(info.width), height = static_cast<uint64_t>(info.height);
+    if (!withinInputSize(outcome, "picture", width, height, file.size(), 1024, options)) return report;
+    if (!rowsWithinBudget(outcome, width, options)) return report;
     OutputFile out;
     if (options.to == FileKind::Pict) {
       // PICT to PICT: the module writes by pulling rows, so keep them.
+      if (!withinBudget(outcome, "a picture to picture conversion of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels (the whole image is held)",
+                        4 * width * height, options))
+        return report;
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
       if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
       std::unique_ptr<RowSink> sink;
-      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, sink, outcome)) return report;
+      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options.dither, sink, outcome)) return report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
     }
     out.commit(outcome);
@@ -184,6 +257,14 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
 
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
+  const auto width = static_cast<uint64_t>(source->width()), height = static_cast<uint64_t>(source->height());
+  if (!withinInputSize(outcome, "image", width, height, file.size(), 4096, options)) return report;
+  if (!rowsWithinBudget(outcome, width, options)) return report;
+  if (source->wholeImageBytes() != 0 &&
+      !withinBudget(outcome, "an interlaced image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels (read whole before its first row)",
+                    source->wholeImageBytes(), options))
+    return report;
   OutputFile out;
   if (!writeOutput(module, *source, out, output, options, report)) return report;
   out.commit(outcome);
@@ -191,13 +272,5 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
 }
 
 }  // namespace
-
-FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
-                       const ConvertOptions &options) {
-  FileReport report = convertOne(module, input, output, options);
-  // Output failures are told under the output's name.
-  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
-  return report;
-}
 
 }  // namespace host

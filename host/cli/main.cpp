@@ -11,7 +11,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,6 +107,15 @@ class Reporter {
     drawBar();
   }
 
+  // With no memory to spare: fixed words, no allocation.
+  void outOfMemory(const std::string &file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearBar();
+    std::fprintf(stderr, "pict: %s: out of memory\n", file.c_str());
+    ++failed_;
+    ++done_;
+  }
+
   void end() {
     std::lock_guard<std::mutex> lock(mutex_);
     clearBar();
@@ -166,19 +177,30 @@ int commandConvert(const Module &module, Arguments &a) {
   std::atomic<size_t> next{0};
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-      if (clash[i]) {
-        reports[i].outcome.fail(Failure::Usage, "output " + work[i].second + " is already written from " +
-                                                    work[firstUse[work[i].second]].first);
-      } else {
-        reports[i] = convertFile(module, work[i].first, work[i].second, a.convert);
+      try {
+        if (clash[i]) {
+          reports[i].outcome.fail(Failure::Usage, "output " + work[i].second + " is already written from " +
+                                                      work[firstUse[work[i].second]].first);
+        } else {
+          reports[i] = convertFile(module, work[i].first, work[i].second, a.convert);
+        }
+        reporter.report(work[i].first, reports[i]);
+      } catch (const std::bad_alloc &) {
+        reports[i].outcome.failure = Failure::Internal;
+        reporter.outOfMemory(work[i].first);
       }
-      reporter.report(work[i].first, reports[i]);
     }
   };
   unsigned jobs = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (jobs > work.size()) jobs = static_cast<unsigned>(work.size());
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  threads.reserve(jobs);
+  try {
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  } catch (const std::system_error &) {
+    // No more threads to be had (a limit on processes or address space):
+    // the ones there are share the work.
+  }
   worker();
   for (std::thread &t : threads) t.join();
   reporter.end();
@@ -191,9 +213,7 @@ int commandConvert(const Module &module, Arguments &a) {
   return static_cast<int>(Failure::Some);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   Arguments a = parseArguments(argc, argv);
   if (a.command == Command::Help) {
     std::fputs(helpText(a.helpFor).c_str(), stdout);
@@ -218,4 +238,17 @@ int main(int argc, char **argv) {
   const int status = a.command == Command::Info ? commandInfo(module, a) : commandConvert(module, a);
   useModuleForCallbacks(nullptr);
   return status;
+}
+
+}  // namespace
+
+// Out of memory outside one file's work: clean up and say so.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    removeAllTemporaries();
+    std::fputs("pict: out of memory\n", stderr);
+    return static_cast<int>(Failure::Internal);
+  }
 }

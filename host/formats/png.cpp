@@ -138,6 +138,10 @@ class PngSource : public RowSource {
     return true;
   }
 
+  uint64_t wholeImageBytes() const override {
+    return interlaced_ ? uint64_t{4} * static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) : 0;
+  }
+
   bool rewind(Outcome &outcome) override {
     if (interlaced_ && !whole_.empty()) {
       next_ = 0;
@@ -155,6 +159,8 @@ class PngSource : public RowSource {
     info_ = nullptr;
   }
   bool damaged(Outcome &outcome) {
+    if (std::strstr(errors_.message, "memory") != nullptr)
+      return outcome.fail(Failure::Internal, std::string("out of memory (") + errors_.message + ")");
     if (errors_.endOfFile) return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED);
     return outcome.fail(Failure::Format, std::string("damaged PNG: ") + errors_.message);
   }
