@@ -8,6 +8,8 @@
 #include <climits>
 #include <set>
 
+#include <unistd.h>
+
 #include <jpeglib.h>
 
 namespace host {
@@ -36,6 +38,9 @@ class Reader {
   void skip(uint64_t n) {
     spend(n == 0 ? 1 : n);
     at_ = n > size_ ? size_ + 1 : at_ + n;
+    // Past a long skip only the next few bytes are wanted (a row's count):
+    // read a small window there instead of a whole buffer load.
+    if (n >= WINDOW) window_ = true;
   }
   unsigned u8() {
     spend(1);
@@ -83,9 +88,13 @@ class Reader {
   void load() {
     start_ = at_;
     length_ = 0;
-    if (fseeko(file_, static_cast<off_t>(at_), SEEK_SET) != 0) return;
-    length_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    const size_t want = window_ ? WINDOW : buffer_.size();
+    window_ = false;
+    const ssize_t got = pread(fileno(file_), buffer_.data(), want, static_cast<off_t>(at_));
+    if (got > 0) length_ = static_cast<uint64_t>(got);
   }
+  static constexpr size_t WINDOW = 512;
+  bool window_ = false;
   std::FILE *file_;
   uint64_t size_;
   uint64_t budget_;
