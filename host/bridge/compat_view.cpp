@@ -8,9 +8,12 @@
 #include <climits>
 #include <set>
 
+#ifndef _WIN32
 #include <unistd.h>
-
+#endif
+#ifdef PICT_HOST_JPEG
 #include <jpeglib.h>
+#endif
 
 namespace host {
 
@@ -90,8 +93,13 @@ class Reader {
     length_ = 0;
     const size_t want = window_ ? WINDOW : buffer_.size();
     window_ = false;
+#ifdef _WIN32
+    if (fseeko(file_, static_cast<off_t>(at_), SEEK_SET) != 0) return;
+    length_ = std::fread(buffer_.data(), 1, want, file_);
+#else
     const ssize_t got = pread(fileno(file_), buffer_.data(), want, static_cast<off_t>(at_));
     if (got > 0) length_ = static_cast<uint64_t>(got);
+#endif
   }
   static constexpr size_t WINDOW = 512;
   bool window_ = false;
@@ -554,6 +562,9 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   if (check.frame.width() <= 0 || check.frame.height() <= 0) return check;
   if (!walkPublished(reader, first, check.version, walked)) return check;
   if (!walked.jpegs.empty()) {
+#ifndef PICT_HOST_JPEG
+    return check;  // no decoder: the module's refusal stands
+#endif
     // The pixel maps beside QuickTime images are their stand-in for readers
     // without QuickTime. The images are bands of the picture.
     walked.maps.clear();
@@ -808,6 +819,7 @@ void convertRow(const PixelMap &map, const std::vector<uint8_t> &row, int64_t fr
   }
 }
 
+#ifdef PICT_HOST_JPEG
 // libjpeg reports a fatal error through error_exit, which must not
 // return: it jumps back to the decode.
 struct JpegError {
@@ -883,6 +895,12 @@ bool decodeJpeg(std::FILE *in, const Jpeg &jpeg, Writer &out, const Form &form, 
   if (out.at() & 1) out.u8(0);
   return true;
 }
+#else
+bool decodeJpeg(std::FILE *, const Jpeg &, Writer &, const Form &, std::string &why) {
+  why = "this build has no JPEG decoder";
+  return false;
+}
+#endif
 
 }  // namespace
 
