@@ -315,7 +315,8 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
   if (inKind == FileKind::Pict) {
     if (!checkFrame(head, length, outcome)) return report;
     PictureView view;
-    if (!view.open(input, head, length, outcome)) return report;
+    if (!view.open(input, head, length, outcome, options.maxPixels)) return report;
+    if (!view.note().empty()) report.notes.push_back(view.note());
     FileInfo info{};
     ScanReport scan;
     const int32_t result = queryInfo(module, view.path(), info, scan);
