@@ -228,6 +228,8 @@ class BmpSink : public RowSink {
   explicit BmpSink(std::FILE *file) : file_(file) {}
 
   bool begin(const ImageShape &shape, Outcome &outcome) override {
+    // The sink writes first to its fresh stream: few, large writes.
+    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
     shape_ = shape;
     bits_ = shape.indexed ? shape.bits : 24;
     const uint32_t colours = shape.indexed ? 1u << bits_ : 0u;

@@ -7,7 +7,7 @@
 
 namespace host {
 
-// Buffer size of the sources' streams: few, large reads.
+// Buffer size of the readers' and writers' streams: few, large reads and writes.
 constexpr size_t STREAM_BUFFER = 256 * 1024;
 
 std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);

@@ -230,6 +230,8 @@ class PnmSink : public RowSink {
   PnmSink(std::FILE *file, FileKind kind) : file_(file), kind_(kind) {}
 
   bool begin(const ImageShape &shape, Outcome &outcome) override {
+    // The sink writes first to its fresh stream: few, large writes.
+    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
     shape_ = shape;
     const std::string size = std::to_string(shape.width) + " " + std::to_string(shape.height);
     std::string head;
