@@ -201,8 +201,6 @@ class PngSink : public RowSink {
   }
 
   bool begin(const ImageShape &shape, Outcome &outcome) override {
-    // The sink writes first to its fresh stream: few, large writes.
-    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
     shape_ = shape;
     const size_t w = static_cast<size_t>(shape.width);
     bits_ = shape.indexed ? shape.bits : 8;
