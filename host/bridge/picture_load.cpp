@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "host/bridge/stop_codes.h"
 #include "host/cli/messages.h"
@@ -22,9 +23,21 @@ std::atomic<const Module *> gModule{nullptr};
 // Bytes the module reads ahead per read call.
 constexpr int32_t READ_BUFFER_SIZE = 64 * 1024;
 
+// The file information the host already has for the picture being loaded
+// on this thread: the callback answers from it instead of scanning again.
+struct KnownInfo {
+  const char *path = nullptr;
+  const FileInfo *info = nullptr;
+};
+thread_local KnownInfo tKnown;
+
 int32_t FLT_CALL onGetFileInfo(const char *fileName, FileInfo *info) {
   const Module *module = gModule.load();
   if (module == nullptr || fileName == nullptr || info == nullptr) return HOST_STOP_PROTOCOL;
+  if (tKnown.info != nullptr && std::strcmp(fileName, tKnown.path) == 0) {
+    *info = *tKnown.info;
+    return FLT_OK;
+  }
   return queryInfo(*module, fileName, *info);
 }
 
@@ -112,9 +125,7 @@ void convertRow(LoadContext &context, const uint8_t *row) {
   }
 }
 
-int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
-  auto *context = reinterpret_cast<LoadContext *>(data);
-  if (context == nullptr) return HOST_STOP_PROTOCOL;
+int32_t takeRow(LoadContext *context, BitmapDescriptor *bitmap, const uint8_t *row, int32_t one) {
   if (bitmap != &context->bitmap) return protocolStop(*context, "another bitmap");
   if (row == nullptr) return protocolStop(*context, "no row");
   if (one != 1) return protocolStop(*context, "third argument " + std::to_string(one));
@@ -132,17 +143,49 @@ int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one
   return 1;
 }
 
+// No exception may cross the module: running out of memory stops the load.
+int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
+  auto *context = reinterpret_cast<LoadContext *>(data);
+  if (context == nullptr) return HOST_STOP_PROTOCOL;
+  try {
+    return takeRow(context, bitmap, row, one);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_OUTPUT;
+  }
+}
+
 }  // namespace
 
 void useModuleForCallbacks(const Module *module) { gModule.store(module); }
 
 int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info) {
+  ScanReport ignored;
+  return queryInfo(module, path, info, ignored);
+}
+
+int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info, ScanReport &scan) {
   const int32_t handle = kernelOpen(path.c_str(), KERNEL_OPEN_READ_ONLY | KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
   if (handle < 0) return FLT_ERR_OPEN;
   FileInfoRequest request{};
   request.fileHandle = handle;
   request.fileInfo = &info;
   const int32_t result = module.infoEntry(&request);
+  // The module leaves the file where its scan stopped; look around there.
+  const int32_t at = kernelSeek(handle, 0, KERNEL_SEEK_CUR);
+  scan.stop = at;
+  scan.fileSize = kernelSeek(handle, 0, KERNEL_SEEK_END);
+  uint8_t bytes[8];
+  if (result == FLT_OK && at >= 32 && kernelSeek(handle, at - 32, KERNEL_SEEK_SET) >= 0 &&
+      kernelRead(handle, bytes, 8) == 8) {
+    // planeBytes lies 32 bytes after the bounds in every pixel-map opcode.
+    scan.bandKnown = true;
+    scan.bandTop = bytes[0] << 8 | bytes[1];
+    scan.bandBottom = bytes[4] << 8 | bytes[5];
+  } else if (result != FLT_OK && at >= 2 && kernelSeek(handle, at - 2, KERNEL_SEEK_SET) >= 0 &&
+             kernelRead(handle, bytes, 2) == 2) {
+    scan.stopWord = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  }
   kernelClose(handle);
   if (result == FLT_OK && info.format != FORMAT_PICT) return FLT_ERR_FORMAT;
   return result;
@@ -179,7 +222,10 @@ bool loadPicture(const Module &module, const std::string &path, const FileInfo &
   request.rowCallbackData = reinterpret_cast<FltOpaque>(&context);
   request.getFileInfo = onGetFileInfo;
   request.readBufferSize = READ_BUFFER_SIZE;
+  const KnownInfo before = tKnown;
+  tKnown = KnownInfo{request.fileName, &info};
   const int32_t result = module.loadEntry(&request);
+  tKnown = before;
 
   if (result == HOST_STOP_OUTPUT || result == HOST_STOP_PROTOCOL) {
     if (outcome.ok()) outcome.fail(Failure::Internal, "loading stopped without a reason");

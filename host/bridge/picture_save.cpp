@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <memory>
 
 #include "format/picture_format.h"
@@ -57,17 +58,8 @@ void toRgb(const uint8_t *rgba, uint8_t *rgb, size_t width, bool opaqueRow) {
   }
 }
 
-int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t bitsPerPixel,
-                           int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, FltOpaque data, FltOpaque data2,
-                           void *scratch) {
-  auto *context = data2 == COOKIE ? reinterpret_cast<SaveContext *>(data) : nullptr;
-  if (workBitmap != nullptr) *workBitmap = nullptr;
-  if (rowBuffer != nullptr) *rowBuffer = nullptr;
-  // The scratch area is the host's until releaseBitmap, which has no
-  // context argument of its own: it finds the context there.
-  if (scratch != nullptr) std::memcpy(scratch, &context, sizeof context);
-  if (context == nullptr) return HOST_STOP_PROTOCOL;
-  ++context->prepared;
+int32_t prepare(SaveContext *context, BitmapDescriptor *source, BitmapDescriptor **workBitmap,
+                int32_t bitsPerPixel, int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, void *scratch) {
   if (source != &context->source) return protocol(*context, "prepareBitmap got another bitmap");
   if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr || scratch == nullptr)
     return protocol(*context, "prepareBitmap got a null pointer");
@@ -80,6 +72,25 @@ int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitm
   return 1;
 }
 
+int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t bitsPerPixel,
+                           int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, FltOpaque data, FltOpaque data2,
+                           void *scratch) {
+  auto *context = data2 == COOKIE ? reinterpret_cast<SaveContext *>(data) : nullptr;
+  if (workBitmap != nullptr) *workBitmap = nullptr;
+  if (rowBuffer != nullptr) *rowBuffer = nullptr;
+  // The scratch area is the host's until releaseBitmap, which has no
+  // context argument of its own: it finds the context there.
+  if (scratch != nullptr) std::memcpy(scratch, &context, sizeof context);
+  if (context == nullptr) return HOST_STOP_PROTOCOL;
+  ++context->prepared;
+  try {
+    return prepare(context, source, workBitmap, bitsPerPixel, convertFlags, rowBuffer, one, scratch);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_PROTOCOL;
+  }
+}
+
 int32_t FLT_CALL onRelease(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t *convertFlags,
                            uint8_t **rowBuffer, void *scratch) {
   if (scratch == nullptr) return 0;
@@ -87,20 +98,22 @@ int32_t FLT_CALL onRelease(BitmapDescriptor *source, BitmapDescriptor **workBitm
   std::memcpy(&context, scratch, sizeof context);
   if (context == nullptr || source != &context->source) return 0;
   ++context->released;
-  if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr)
-    protocol(*context, "releaseBitmap got a null pointer");
-  else if ((*workBitmap != nullptr && *workBitmap != &context->work) ||
-           (*rowBuffer != nullptr && *rowBuffer != context->rowBuffer.data()))
-    protocol(*context, "releaseBitmap got other buffers than prepareBitmap gave");
+  try {
+    if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr)
+      protocol(*context, "releaseBitmap got a null pointer");
+    else if ((*workBitmap != nullptr && *workBitmap != &context->work) ||
+             (*rowBuffer != nullptr && *rowBuffer != context->rowBuffer.data()))
+      protocol(*context, "releaseBitmap got other buffers than prepareBitmap gave");
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+  }
   if (workBitmap != nullptr) *workBitmap = nullptr;
   if (rowBuffer != nullptr) *rowBuffer = nullptr;
   return 1;
 }
 
-int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination, int32_t rowIndex,
-                          int32_t one, int32_t convertFlags, FltOpaque data, FltOpaque data2) {
-  auto *context = reinterpret_cast<SaveContext *>(data);
-  if (context == nullptr || data2 != COOKIE) return HOST_STOP_PROTOCOL;
+int32_t giveRow(SaveContext *context, BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination,
+                int32_t rowIndex, int32_t one, int32_t convertFlags) {
   if (source != &context->source || work != &context->work) return protocol(*context, "getRow got another bitmap");
   if (destination == nullptr) return protocol(*context, "getRow got no destination");
   if (context->depth != 24 && destination != context->rowBuffer.data())
@@ -130,6 +143,19 @@ int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint
   context->mapper->mapRow(context->rgb.data(), context->indices.data());
   packIndices(context->indices.data(), context->depth, w, destination);
   return 1;
+}
+
+// No exception may cross the module: running out of memory stops the save.
+int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination, int32_t rowIndex,
+                          int32_t one, int32_t convertFlags, FltOpaque data, FltOpaque data2) {
+  auto *context = reinterpret_cast<SaveContext *>(data);
+  if (context == nullptr || data2 != COOKIE) return HOST_STOP_PROTOCOL;
+  try {
+    return giveRow(context, source, work, destination, rowIndex, one, convertFlags);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_INPUT;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "host/cli/convert.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
@@ -54,8 +56,8 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
 }
 
 // A sink of the output's kind on the output file.
-bool openSink(FileKind kind, const OutputFile &out, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
-  sink = makeSink(kind, out.stream());
+bool openSink(FileKind kind, const OutputFile &out, bool dither, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream(), dither);
   return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
 }
 
@@ -70,7 +72,7 @@ bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const
     return savePicture(module, out.tempPath(), source, save, outcome, report.notes);
   }
   std::unique_ptr<RowSink> sink;
-  return out.create(output, outcome, options.sync) && openSink(options.to, out, sink, outcome) &&
+  return out.create(output, outcome, options.sync) && openSink(options.to, out, options.dither, sink, outcome) &&
          copyRows(source, *sink, outcome, report.notes);
 }
 
@@ -83,18 +85,61 @@ bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
                                                 " image: pict reads PICT, PNG, BMP, PPM, PGM, PBM and PAM only");
 }
 
+// What the opcodes the scanner refuses are, for the message.
+const char *opcodeKind(unsigned word) {
+  if (word >= 0x0070 && word <= 0x0077) return " (a polygon)";
+  if (word >= 0x0012 && word <= 0x0014) return " (a pixel pattern)";
+  if (word == 0x009B) return " (DirectBitsRgn)";
+  return "";
+}
+
+std::string hex4(unsigned word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", word & 0xFFFFu);
+  return text;
+}
+
+// A file that stops inside the PNG signature is a cut PNG, not a picture.
+bool partialSignature(const uint8_t *head, size_t length, Outcome &outcome) {
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (length < 4 || length >= sizeof png || std::memcmp(head, png, length) != 0) return true;
+  return outcome.fail(Failure::Format, "damaged PNG: file ends inside its 8-byte signature, after " +
+                                           std::to_string(length) + " bytes");
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
-// file with a picture header and for one without.
-void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
+// file with a picture header and for one without, and for a scan that met
+// the end of the file and one that stopped at an opcode it cannot pass over.
+void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length, const ScanReport &scan,
+              bool preambleAdded) {
   failWithResult(outcome, result);
   if (result != FLT_ERR_FORMAT) return;
   const FileKind kind = sniffKind(head, length);
-  if (kind != FileKind::Pict)
+  if (kind != FileKind::Pict) {
     outcome.message = std::string("not a PICT file (it is a ") + kindName(kind) + " file)";
-  else if (pictureVersion(head, length) == 1)
-    outcome.message = "version-1 picture whose opcodes the filter cannot read";
-  else if (pictureVersion(head, length) == 2)
-    outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
+    return;
+  }
+  if (pictureVersion(head, length) == 0) return;
+  if (scan.stop < 2 || scan.fileSize < 0 || scan.stop >= scan.fileSize) {
+    outcome.message = "damaged picture: file ends inside its opcodes, before the first pixel map";
+    return;
+  }
+  const int64_t at = scan.stop - 2 - (preambleAdded ? int64_t{pict::PREAMBLE_SIZE} : 0);
+  outcome.failure = Failure::Unsupported;
+  outcome.message = "picture holds opcode " + hex4(scan.stopWord) + opcodeKind(scan.stopWord) + " at offset " +
+                    std::to_string(at) + ", which the filter cannot pass over on its way to the first pixel map";
+  if (at % 2 != 0) outcome.message += " (an odd offset: the data before it is padded where the filter reads on)";
+}
+
+// A load that fails before its first row, on a first pixel map of no rows,
+// failed there and not at the end of the file.
+FileReport &emptyBand(const ScanReport &scan, FileReport &report) {
+  Outcome &outcome = report.outcome;
+  if (outcome.failure == Failure::Format && outcome.code == FLT_ERR_FORMAT && scan.bandKnown &&
+      scan.bandTop == scan.bandBottom && outcome.message.find("after row") == std::string::npos)
+    outcome.message = "damaged picture: its first pixel map holds no rows (bounds from row " +
+                      std::to_string(scan.bandTop) + " to row " + std::to_string(scan.bandBottom) + ")";
+  return report;
 }
 
 // Coordinates are signed in QuickDraw, so a negative origin is a frame like
@@ -115,9 +160,76 @@ bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
                       FLT_ERR_FORMAT);
 }
 
+// Output in proportion to the input: at default limits an image may have
+// 2^20 pixels plus, per byte of its file, 1024 for a picture (PackBits
+// makes at most 129 bytes, 1032 one-bit pixels, of 2) or 4096 for other
+// kinds (deflate and RLE pack blank areas more tightly still). A frame
+// larger than its file can fill is refused before anything is decoded;
+// an explicit --max-pixels takes the place of this rule.
+bool withinInputSize(Outcome &outcome, const char *what, uint64_t width, uint64_t height, uint64_t fileSize,
+                     uint64_t perByte, const ConvertOptions &options) {
+  if (options.maxPixelsGiven) return true;
+  const uint64_t most = (uint64_t{1} << 20) + perByte * fileSize;
+  if (width * height <= most) return true;
+  return outcome.fail(Failure::TooLarge, std::string(what) + " of " + std::to_string(width) + " x " +
+                                             std::to_string(height) + " pixels from a file of " +
+                                             std::to_string(fileSize) + " bytes: more than its data can fill (" +
+                                             std::to_string(most) + " pixels at most); give --max-pixels to convert it anyway");
+}
+
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Memory that grows with the image is checked before it is taken.
+bool withinBudget(Outcome &outcome, const std::string &what, uint64_t bytes, const ConvertOptions &options) {
+  if (bytes <= options.maxMemory) return true;
+  return outcome.fail(Failure::TooLarge, what + " needs " + mebibytes(bytes) + " of memory, over --max-memory " +
+                                             mebibytes(options.maxMemory));
+}
+
+// The row buffers of a conversion, generously counted.
+bool rowsWithinBudget(Outcome &outcome, uint64_t width, const ConvertOptions &options) {
+  return withinBudget(outcome, "rows of " + std::to_string(width) + " pixels", width * 4 * 16, options);
+}
+
+InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory);
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options);
+
 }  // namespace
 
+// Out of memory anywhere in one file's work ends that work alone; every
+// file it made is removed as the work unwinds.
 InfoReport inspectFile(const Module &module, const std::string &name, uint64_t maxMemory) {
+  try {
+    return inspect(module, name, maxMemory);
+  } catch (const std::bad_alloc &) {
+    InfoReport report;
+    report.outcome.failure = Failure::Internal;
+    report.outcome.message = "out of memory";  // short enough to need no allocation
+    report.outcome.code = 0;
+    return report;
+  }
+}
+
+FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
+                       const ConvertOptions &options) {
+  FileReport report;
+  try {
+    report = convertOne(module, name, output, options);
+  } catch (const std::bad_alloc &) {
+    report.outcome.failure = Failure::Internal;
+    report.outcome.message = "out of memory";  // short enough to need no allocation
+    report.outcome.code = 0;
+    return report;
+  }
+  // Output failures are told under the output's name.
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
+  return report;
+}
+
+namespace {
+
+InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory) {
   InfoReport report;
   InputFile file;
   if (!file.open(name, maxMemory, report.outcome)) return report;
@@ -131,16 +243,15 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
   if (!view.open(input, head, length, report.outcome)) return report;
   report.preambleAdded = view.preambleAdded();
   FileInfo info{};
-  const int32_t result = queryInfo(module, view.path(), info);
+  ScanReport scan;
+  const int32_t result = queryInfo(module, view.path(), info, scan);
   if (result != FLT_OK) {
-    failInfo(report.outcome, result, head, length);
+    failInfo(report.outcome, result, head, length, scan, view.preambleAdded());
     return report;
   }
   report.info = info;
   return report;
 }
-
-namespace {
 
 FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
                       const ConvertOptions &options) {
@@ -153,6 +264,7 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
   if (!refuseUnreadable(head, length, outcome)) return report;
+  if (!partialSignature(head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {
@@ -160,22 +272,30 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
     PictureView view;
     if (!view.open(input, head, length, outcome)) return report;
     FileInfo info{};
-    const int32_t result = queryInfo(module, view.path(), info);
+    ScanReport scan;
+    const int32_t result = queryInfo(module, view.path(), info, scan);
     if (result != FLT_OK) {
-      failInfo(outcome, result, head, length);
+      failInfo(outcome, result, head, length, scan, view.preambleAdded());
       return report;
     }
     if (!checkPictureInfo(info, options.maxPixels, outcome)) return report;
+    const auto width = static_cast<uint64_t>(info.width), height = static_cast<uint64_t>(info.height);
+    if (!withinInputSize(outcome, "picture", width, height, file.size(), 1024, options)) return report;
+    if (!rowsWithinBudget(outcome, width, options)) return report;
     OutputFile out;
     if (options.to == FileKind::Pict) {
       // PICT to PICT: the module writes by pulling rows, so keep them.
+      if (!withinBudget(outcome, "a picture to picture conversion of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels (the whole image is held)",
+                        4 * width * height, options))
+        return report;
       MemoryImage image;
-      if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
+      if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return emptyBand(scan, report);
       if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
       std::unique_ptr<RowSink> sink;
-      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, sink, outcome)) return report;
-      if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
+      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options.dither, sink, outcome)) return report;
+      if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return emptyBand(scan, report);
     }
     out.commit(outcome);
     return report;
@@ -183,6 +303,14 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
 
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
+  const auto width = static_cast<uint64_t>(source->width()), height = static_cast<uint64_t>(source->height());
+  if (!withinInputSize(outcome, "image", width, height, file.size(), 4096, options)) return report;
+  if (!rowsWithinBudget(outcome, width, options)) return report;
+  if (source->wholeImageBytes() != 0 &&
+      !withinBudget(outcome, "an interlaced image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels (read whole before its first row)",
+                    source->wholeImageBytes(), options))
+    return report;
   OutputFile out;
   if (!writeOutput(module, *source, out, output, options, report)) return report;
   out.commit(outcome);
@@ -190,13 +318,5 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
 }
 
 }  // namespace
-
-FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
-                       const ConvertOptions &options) {
-  FileReport report = convertOne(module, input, output, options);
-  // Output failures are told under the output's name.
-  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
-  return report;
-}
 
 }  // namespace host

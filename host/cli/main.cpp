@@ -11,8 +11,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/cli/convert.h"
@@ -23,6 +23,7 @@
 #include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
 #include "host/support/temp_files.h"
+#include "host/support/threads.h"
 #include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
@@ -87,13 +88,21 @@ std::string stemOf(const std::string &path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+bool makeFolder(const std::string &path) {
+#ifdef _WIN32
+  return ::mkdir(path.c_str()) == 0;
+#else
+  return ::mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
 // Prints what a job reports, and the progress bar, one writer at a time.
 class Reporter {
  public:
   Reporter(size_t total, bool bar, bool quiet) : total_(total), bar_(bar), quiet_(quiet) {}
 
   void report(const std::string &file, const FileReport &r) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     clearBar();
     if (!quiet_)
       for (const std::string &note : r.notes) std::fprintf(stderr, "pict: %s: note: %s\n", file.c_str(), note.c_str());
@@ -105,8 +114,17 @@ class Reporter {
     drawBar();
   }
 
+  // With no memory to spare: fixed words, no allocation.
+  void outOfMemory(const std::string &file) {
+    std::lock_guard<Mutex> lock(mutex_);
+    clearBar();
+    std::fprintf(stderr, "pict: %s: out of memory\n", file.c_str());
+    ++failed_;
+    ++done_;
+  }
+
   void end() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     clearBar();
   }
   size_t failed() const { return failed_; }
@@ -125,7 +143,7 @@ class Reporter {
     std::fflush(stderr);
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   size_t total_, done_ = 0, failed_ = 0;
   bool bar_, quiet_;
 };
@@ -145,7 +163,7 @@ int commandConvert(const Module &module, Arguments &a) {
     if (a.convert.to == FileKind::Unknown) usage("-o DIR needs --to FORMAT");
     if (a.files.empty()) usage("convert -o DIR needs at least one FILE");
     struct stat status {};
-    if (::stat(a.outputDir.c_str(), &status) != 0 && ::mkdir(a.outputDir.c_str(), 0777) != 0) {
+    if (::stat(a.outputDir.c_str(), &status) != 0 && !makeFolder(a.outputDir)) {
       std::fprintf(stderr, "pict: cannot make %s: %s\n", a.outputDir.c_str(), std::strerror(errno));
       return static_cast<int>(Failure::Output);
     }
@@ -166,21 +184,23 @@ int commandConvert(const Module &module, Arguments &a) {
   std::atomic<size_t> next{0};
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-      if (clash[i]) {
-        reports[i].outcome.fail(Failure::Usage, "output " + work[i].second + " is already written from " +
-                                                    work[firstUse[work[i].second]].first);
-      } else {
-        reports[i] = convertFile(module, work[i].first, work[i].second, a.convert);
+      try {
+        if (clash[i]) {
+          reports[i].outcome.fail(Failure::Usage, "output " + work[i].second + " is already written from " +
+                                                      work[firstUse[work[i].second]].first);
+        } else {
+          reports[i] = convertFile(module, work[i].first, work[i].second, a.convert);
+        }
+        reporter.report(work[i].first, reports[i]);
+      } catch (const std::bad_alloc &) {
+        reports[i].outcome.failure = Failure::Internal;
+        reporter.outOfMemory(work[i].first);
       }
-      reporter.report(work[i].first, reports[i]);
     }
   };
-  unsigned jobs = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = a.jobs ? a.jobs : hardwareThreads();
   if (jobs > work.size()) jobs = static_cast<unsigned>(work.size());
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
-  worker();
-  for (std::thread &t : threads) t.join();
+  runWorkers(jobs, worker);
   reporter.end();
 
   if (batch && !a.quiet)
@@ -191,9 +211,7 @@ int commandConvert(const Module &module, Arguments &a) {
   return static_cast<int>(Failure::Some);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   Arguments a = parseArguments(argc, argv);
   if (a.command == Command::Help) {
     std::fputs(helpText(a.helpFor).c_str(), stdout);
@@ -218,4 +236,17 @@ int main(int argc, char **argv) {
   const int status = a.command == Command::Info ? commandInfo(module, a) : commandConvert(module, a);
   useModuleForCallbacks(nullptr);
   return status;
+}
+
+}  // namespace
+
+// Out of memory outside one file's work: clean up and say so.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    removeAllTemporaries();
+    std::fputs("pict: out of memory\n", stderr);
+    return static_cast<int>(Failure::Internal);
+  }
 }

@@ -31,14 +31,14 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind, ui
   return nullptr;
 }
 
-std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file) {
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, bool dither) {
   switch (kind) {
     case FileKind::Png: return makePngSink(file);
     case FileKind::Bmp: return makeBmpSink(file);
     case FileKind::Ppm:
     case FileKind::Pgm:
     case FileKind::Pbm:
-    case FileKind::Pam: return makePnmSink(file, kind);
+    case FileKind::Pam: return makePnmSink(file, kind, dither);
     default: return nullptr;
   }
 }

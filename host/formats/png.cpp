@@ -62,7 +62,7 @@ bool pngSetRgba(png_structp png, png_infop info, const PngHeader *header, size_t
                 int *passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
-  png_set_strip_16(png);
+  png_set_scale_16(png);  // rounded to 8 bits, as 16-bit PNM samples are
   if ((header->colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
   if ((header->colourType & PNG_COLOR_MASK_ALPHA) == 0 && !header->transparency)
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
@@ -101,7 +101,7 @@ class PngSource : public RowSource {
     errors_ = PngErrors{};
     errors_.file = file_;
     PngHeader header;
-    if (!pngReadHeader(png_, info_, &errors_, &header)) return damaged(outcome);
+    if (!pngReadHeader(png_, info_, &errors_, &header)) return damaged(outcome, "its header (IHDR and the chunks before the pixel data)");
     if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
         header.height > 0x7FFFFFFF)
       return outcome.fail(Failure::Format, "damaged PNG: bad image size");
@@ -138,6 +138,10 @@ class PngSource : public RowSource {
     return true;
   }
 
+  uint64_t wholeImageBytes() const override {
+    return interlaced_ ? uint64_t{4} * static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) : 0;
+  }
+
   bool rewind(Outcome &outcome) override {
     if (interlaced_ && !whole_.empty()) {
       next_ = 0;
@@ -154,7 +158,11 @@ class PngSource : public RowSource {
     png_ = nullptr;
     info_ = nullptr;
   }
-  bool damaged(Outcome &outcome) {
+  bool damaged(Outcome &outcome, const char *where = nullptr) {
+    if (std::strstr(errors_.message, "memory") != nullptr)
+      return outcome.fail(Failure::Internal, std::string("out of memory (") + errors_.message + ")");
+    if (errors_.endOfFile && where != nullptr)
+      return outcome.fail(Failure::Format, std::string("damaged PNG: file ends inside ") + where);
     if (errors_.endOfFile) return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED);
     return outcome.fail(Failure::Format, std::string("damaged PNG: ") + errors_.message);
   }

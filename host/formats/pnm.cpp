@@ -230,7 +230,7 @@ class PnmSource : public RowSource {
 
 class PnmSink : public RowSink {
  public:
-  PnmSink(std::FILE *file, FileKind kind) : file_(file), kind_(kind) {}
+  PnmSink(std::FILE *file, FileKind kind, bool dither) : file_(file), kind_(kind), dither_(dither) {}
 
   bool begin(const ImageShape &shape, Outcome &) override {
     shape_ = shape;
@@ -251,6 +251,10 @@ class PnmSink : public RowSink {
     rowBytes_ = rowBytes;
     block_.reserve(std::max(STREAM_BUFFER, head.size() + rowBytes));
     block_.assign(head.begin(), head.end());
+    if (kind_ == FileKind::Pbm && dither_) {
+      error_.assign(static_cast<size_t>(shape.width) + 2, 0);
+      nextError_.assign(static_cast<size_t>(shape.width) + 2, 0);
+    }
     return true;
   }
 
@@ -267,8 +271,12 @@ class PnmSink : public RowSink {
     rowToRgb(shape_, row, rgb_.data());
     if (kind_ == FileKind::Pbm) {
       std::memset(out, 0, rowBytes_);
-      for (size_t x = 0; x < w; ++x)
-        if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      if (dither_) {
+        ditherRow(w, out);
+      } else {
+        for (size_t x = 0; x < w; ++x)
+          if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      }
     } else {
       for (size_t x = 0; x < w; ++x) out[x] = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]);
     }
@@ -290,8 +298,27 @@ class PnmSink : public RowSink {
     return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
   }
 
+  // Black or white by Floyd-Steinberg error diffusion of the grey level
+  // (errors x16, one pixel of margin on each side).
+  void ditherRow(size_t w, uint8_t *out) {
+    std::fill(nextError_.begin(), nextError_.end(), 0);
+    for (size_t x = 0; x < w; ++x) {
+      const int wanted = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) + (error_[x + 1] + 8) / 16;
+      const int got = wanted < 128 ? 0 : 255;
+      if (got == 0) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      const int32_t error = wanted - got;
+      error_[x + 2] += error * 7;
+      nextError_[x] += error * 3;
+      nextError_[x + 1] += error * 5;
+      nextError_[x + 2] += error;
+    }
+    std::swap(error_, nextError_);
+  }
+
   std::FILE *file_;
   FileKind kind_;
+  bool dither_;
+  std::vector<int32_t> error_, nextError_;
   ImageShape shape_;
   size_t rowBytes_ = 0;
   std::vector<uint8_t> rgb_, block_;
@@ -305,8 +332,8 @@ std::unique_ptr<RowSource> openPnmSource(std::FILE *file, uint64_t maxPixels, Ou
   return source;
 }
 
-std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind) {
-  return std::make_unique<PnmSink>(file, kind);
+std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind, bool dither) {
+  return std::make_unique<PnmSink>(file, kind, dither);
 }
 
 }  // namespace host

@@ -82,9 +82,15 @@ TEST(Readers, RefuseEveryTruncation) {
       }
       EXPECT_FALSE(outcome.message.empty()) << length;
       EXPECT_TRUE(outcome.failure == host::Failure::Format || outcome.failure == host::Failure::Input) << length;
-      // Past its signature, a cut PNG is a file that ends early, whatever libpng's words for it.
+      // Past its signature, a cut PNG is a file that ends early, whatever
+      // libpng's words for it: inside its header, or inside the pixel data.
       if (std::string(name) == "a.png" && length >= 8) {
-        EXPECT_NE(outcome.message.find(host::TRUNCATED), std::string::npos) << length << ": " << outcome.message;
+        const bool inHeader = outcome.message.find("file ends inside its header") != std::string::npos;
+        EXPECT_TRUE(inHeader || outcome.message.find(host::TRUNCATED) != std::string::npos)
+            << length << ": " << outcome.message;
+        if (length < 33) {  // 8 + IHDR's 25
+          EXPECT_TRUE(inHeader) << length << ": " << outcome.message;
+        }
       }
     }
   }
@@ -120,7 +126,7 @@ TEST(Readers, RefuseMalformedHeaders) {
       {"bmp depth", bmp(40, 2, 2, 1, 7, 0, 0), host::Failure::Format, "bits per pixel 7"},
       {"bmp width", bmp(40, 0, 2, 1, 24, 0, 0), host::Failure::Format, "bad image size"},
       {"bmp height", bmp(40, 2, INT32_MIN, 1, 24, 0, 0), host::Failure::Format, "bad image size"},
-      {"bmp rle", bmp(40, 2, 2, 1, 8, 1, 0), host::Failure::Unsupported, "run-length compressed BMP"},
+      {"bmp rle depth", bmp(40, 2, 2, 1, 4, 1, 0), host::Failure::Format, "run-length compression 1 at 4 bits"},
       {"bmp palette", bmp(40, 2, 2, 1, 8, 0, 300), host::Failure::Format, "palette of 300 colours"},
       {"bmp pixels", bmp(40, 1000, 1000, 1, 24, 0, 0), host::Failure::Format, "file ends inside the pixel data"},
       {"bmp too large", bmp(40, 100000, 100000, 1, 24, 0, 0), host::Failure::TooLarge, "over --max-pixels"},
