@@ -9,6 +9,7 @@ jobs=$(nproc)
 peers=()
 command -v gm >/dev/null || peers+=(graphicsmagick)
 command -v ppmtopict >/dev/null || peers+=(netpbm)
+command -v convert-im6.q16 >/dev/null || peers+=(imagemagick-6.q16)
 if [ ${#peers[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peers[@]}" >/dev/null ||
     echo "could not install ${peers[*]}: interoperability tests will skip"

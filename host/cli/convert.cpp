@@ -3,6 +3,7 @@
 // everything has been written.
 #include "host/cli/convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,10 +167,14 @@ bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
 // kinds (deflate and RLE pack blank areas more tightly still). A frame
 // larger than its file can fill is refused before anything is decoded;
 // an explicit --max-pixels takes the place of this rule.
+uint64_t inputSizeLimit(uint64_t fileSize, uint64_t perByte) {
+  return (uint64_t{1} << 20) + perByte * std::min<uint64_t>(fileSize, uint64_t{1} << 40);
+}
+
 bool withinInputSize(Outcome &outcome, const char *what, uint64_t width, uint64_t height, uint64_t fileSize,
                      uint64_t perByte, const ConvertOptions &options) {
   if (options.maxPixelsGiven) return true;
-  const uint64_t most = (uint64_t{1} << 20) + perByte * fileSize;
+  const uint64_t most = inputSizeLimit(fileSize, perByte);
   if (width * height <= most) return true;
   return outcome.fail(Failure::TooLarge, std::string(what) + " of " + std::to_string(width) + " x " +
                                              std::to_string(height) + " pixels from a file of " +
@@ -270,7 +275,8 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
   if (inKind == FileKind::Pict) {
     if (!checkFrame(head, length, outcome)) return report;
     PictureView view;
-    if (!view.open(input, head, length, outcome)) return report;
+    if (!view.open(input, head, length, outcome, options.maxPixels)) return report;
+    if (!view.note().empty()) report.notes.push_back(view.note());
     FileInfo info{};
     ScanReport scan;
     const int32_t result = queryInfo(module, view.path(), info, scan);
@@ -301,8 +307,19 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
     return report;
   }
 
-  std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
-  if (!source) return report;
+  // The readers refuse an image over the limit before they allocate for it,
+  // so the limit from the input's size goes to them as their pixel limit.
+  const uint64_t fromSize = inputSizeLimit(file.size(), 4096);
+  const bool sizeRules = !options.maxPixelsGiven && fromSize < options.maxPixels;
+  std::unique_ptr<RowSource> source = openSource(input, inKind, sizeRules ? fromSize : options.maxPixels, outcome);
+  if (!source) {
+    const size_t over = outcome.message.find(" is over --max-pixels");
+    if (sizeRules && outcome.failure == Failure::TooLarge && over != std::string::npos)
+      outcome.message = outcome.message.substr(0, over) + " from a file of " + std::to_string(file.size()) +
+                        " bytes: more than its data can fill (" + std::to_string(fromSize) +
+                        " pixels at most); give --max-pixels to convert it anyway";
+    return report;
+  }
   const auto width = static_cast<uint64_t>(source->width()), height = static_cast<uint64_t>(source->height());
   if (!withinInputSize(outcome, "image", width, height, file.size(), 4096, options)) return report;
   if (!rowsWithinBudget(outcome, width, options)) return report;
