@@ -8,10 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
 #include "host/support/spool.h"
+#include "host/support/temp_files.h"
 #include "host/bridge/picture_load.h"
 #include "host/bridge/picture_save.h"
 #include "host/bridge/picture_view.h"
@@ -216,11 +222,49 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
   }
 }
 
+namespace {
+
+// Sends a finished file to standard output.
+bool copyToStandardOutput(const std::string &path, Outcome &outcome) {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
+  std::vector<char> buffer(size_t{1} << 16);
+  bool ok = true;
+  for (size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+    ok = std::fwrite(buffer.data(), 1, n, stdout) == n;
+  ok = ok && std::ferror(file) == 0 && std::fflush(stdout) == 0;
+  const int error = errno;
+  std::fclose(file);
+  if (!ok) return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(error));
+  return true;
+}
+
+}  // namespace
+
 FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
                        const ConvertOptions &options) {
   FileReport report;
+  // Standard output gets only a finished file, made in the private folder
+  // first: a failure sends nothing, and the module can write it by name.
+  const bool toStandardOutput = output == "-";
+  std::string target = output;
+  if (toStandardOutput) {
+    if (!privateFolder(target)) {
+      report.outcome.fail(Failure::Output, std::string("cannot make a temporary folder: ") + std::strerror(errno));
+      report.outcome.file = "standard output";
+      return report;
+    }
+    target += "/standard-output";
+  }
   try {
-    report = convertOne(module, name, output, options);
+    report = convertOne(module, name, target, options);
+    if (toStandardOutput) {
+      if (report.outcome.ok()) copyToStandardOutput(target, report.outcome);
+      std::remove(target.c_str());
+    }
   } catch (const std::bad_alloc &) {
     report.outcome.failure = Failure::Internal;
     report.outcome.message = "out of memory";  // short enough to need no allocation
@@ -228,7 +272,8 @@ FileReport convertFile(const Module &module, const std::string &name, const std:
     return report;
   }
   // Output failures are told under the output's name.
-  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty())
+    report.outcome.file = toStandardOutput ? "standard output" : output;
   return report;
 }
 
