@@ -6,7 +6,8 @@
 #     fltSave @102, by name and ordinal, with plain (undecorated) names;
 #   pictkernel.dll exports the nine kernel operations by ordinal only;
 #   every import of pictfilter.dll from pictkernel.dll is by ordinal, and it
-#     imports nothing but pictkernel.dll, KERNEL32.dll and msvcrt.dll.
+#     imports nothing but pictkernel.dll, KERNEL32.dll and msvcrt.dll;
+#   pict.exe, when there is one, imports from pictkernel.dll by ordinal too.
 # Wine loads a DLL whose ordinal imports are missing and fails only at the
 # first call, where Windows refuses to load it, so this is checked here.
 objdump=$1 folder=$2
@@ -87,11 +88,19 @@ expected the nine operations by ordinal only"
   [ -z "$others" ] || fail "$dll imports from $(echo $others)"
 }
 
+check_program() {
+  exe=$folder/pict.exe
+  [ -f "$exe" ] || return 0
+  by_name=$(imports "$exe" | awk '$1 == "pictkernel.dll" && $2 != "ordinal" {print $3}')
+  [ -z "$by_name" ] || fail "$exe imports from pictkernel.dll by name: $(echo $by_name)"
+}
+
 for dll in "$folder/pictfilter.dll" "$folder/pictkernel.dll"; do
   [ -f "$dll" ] || { echo "FAIL: $dll missing"; exit 1; }
 done
 check_module
 check_kernel
+check_program
 if [ $failures -ne 0 ]; then exit 1; fi
 echo "tables of $folder: pictfilter.dll exports DllMain @1 fltInfo @100 fltLoad @101 fltSave @102;" \
   "pictkernel.dll exports 9 ordinals, all imported by ordinal"
