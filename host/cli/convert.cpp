@@ -113,6 +113,8 @@ FileReport convertFile(const Module &module, const std::string &input, const std
       out.closeStream();
       SaveOptions save{options.depth, options.dither};
       if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
+      if (options.layout == Layout::Portable && !applyPortableLayout(out.tempPath(), outcome, report.notes))
+        return report;
     } else {
       if (!out.create(output, outcome)) return report;
       std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
@@ -131,6 +133,8 @@ FileReport convertFile(const Module &module, const std::string &input, const std
     out.closeStream();
     SaveOptions save{options.depth, options.dither};
     if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
+    if (options.layout == Layout::Portable && !applyPortableLayout(out.tempPath(), outcome, report.notes))
+      return report;
   } else {
     std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
     if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;

@@ -8,6 +8,7 @@
 
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
+#include "host/bridge/portable_layout.h"
 
 namespace host {
 
@@ -15,6 +16,7 @@ struct ConvertOptions {
   FileKind to = FileKind::Unknown;  // the output's kind
   int depth = 0;                    // PICT output depth; 0 picks the smallest exact one
   bool dither = false;
+  Layout layout = Layout::Portable;  // of a written picture
   uint64_t maxPixels = uint64_t{1} << 28;
 };
 

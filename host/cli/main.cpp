@@ -53,6 +53,10 @@ const char HELP[] =
     "                    do not fit are mapped to a palette chosen from the image\n"
     "  --dither          with too many colours for --depth, diffuse the error\n"
     "                    (Floyd-Steinberg) instead of taking the nearest colour\n"
+    "  --layout portable|filter\n"
+    "                    of a written picture: portable (default) lays it out\n"
+    "                    so that other programs read it; filter keeps the\n"
+    "                    filter module's bytes exactly\n"
     "  -o, --output-dir DIR\n"
     "                    batch: write each FILE to DIR/NAME.EXT (DIR is made if\n"
     "                    missing); goes on past failures and ends with a summary\n"
@@ -145,6 +149,10 @@ Arguments parse(int argc, char **argv) {
       a.depthGiven = true;
     } else if (arg == "--dither") {
       a.convert.dither = true;
+    } else if (arg == "--layout") {
+      const std::string layout = take();
+      if (layout != "portable" && layout != "filter") usage("--layout takes portable or filter");
+      a.convert.layout = layout == "filter" ? Layout::Filter : Layout::Portable;
     } else if (arg == "-o" || arg == "--output-dir") {
       a.outputDir = take();
     } else if (arg == "-j" || arg == "--jobs") {
