@@ -1,7 +1,7 @@
 // Loading and saving speed of the module on pictures held in memory (the
 // fake kernel with its call log off, so the numbers are the module's own).
 // Pictures: photographic-like noise (hard for PackBits) and flat areas
-// (long runs), at 8 and 24 bits.
+// (long runs), at 1, 8 and 24 bits, beside memcpy of the unpacked bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -34,9 +34,12 @@ Bytes makePicture(int depth, uint16_t width, uint16_t height, Content content) {
   size_t length = build::rowLength(depth, width);
   for (int y = 0; y < height; ++y) rows.push_back(rowContent(content, length, random, y));
   if (depth == 24) return build::directPicture(width, height, rows);
-  std::vector<build::Colour> palette(256);
-  for (int i = 0; i < 256; ++i)
-    palette[i] = build::Colour(static_cast<uint16_t>(i * 257), static_cast<uint16_t>(i * 257), 0);
+  const int colours = 1 << depth;
+  std::vector<build::Colour> palette(static_cast<size_t>(colours));
+  for (int i = 0; i < colours; ++i) {
+    const uint16_t level = static_cast<uint16_t>(i * 65535 / (colours - 1));
+    palette[static_cast<size_t>(i)] = build::Colour(level, level, 0);
+  }
   return build::palettePicture(width, height, static_cast<uint16_t>(depth), palette, rows);
 }
 
@@ -98,7 +101,7 @@ void save(benchmark::State &state, int depth, Content content) {
   SaveSource source;
   source.work.width = width;
   source.work.height = height;
-  source.work.colorsUsed = 256;
+  source.work.colorsUsed = 1 << depth;
   size_t length = build::rowLength(depth, width);
   for (int y = 0; y < height; ++y) source.rows.push_back(rowContent(content, length, random, y));
   source.rowBuffer.resize(length);
@@ -121,10 +124,28 @@ void save(benchmark::State &state, int depth, Content content) {
   fake::kernel().reset();
 }
 
+// The ceiling: the picture's unpacked bytes copied once.
+void pictureMemcpy(benchmark::State &state, int depth) {
+  const size_t bytes = build::rowLength(depth, 2000) * 1000;
+  Bytes from(bytes, 0x5A), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2000 * 1000);
+}
+
+BENCHMARK_CAPTURE(pictureMemcpy, depth1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pictureMemcpy, depth8, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pictureMemcpy, depth24, 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, depth1_noise, 1, Content::Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, depth1_flat, 1, Content::Flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, depth8_noise, 8, Content::Noise)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, depth8_flat, 8, Content::Flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, depth24_noise, 24, Content::Noise)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, depth24_flat, 24, Content::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, depth1_noise, 1, Content::Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, depth1_flat, 1, Content::Flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(save, depth8_noise, 8, Content::Noise)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(save, depth8_flat, 8, Content::Flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(save, depth24_noise, 24, Content::Noise)->Unit(benchmark::kMillisecond);

@@ -60,6 +60,12 @@ extern "C" {
 /* BitmapDescriptor.rowOrder value: row index 0 is the bottom row. */
 #define FLT_ROWS_BOTTOM_UP 2
 
+#if defined(_WIN32)
+/* On Windows the bitmap header and palette entry are the system's own
+ * (wingdi.h). Define NOMINMAX first if <windows.h>'s min and max macros
+ * are in the way. */
+#include <windows.h>
+#else
 /* Windows device-independent bitmap header and palette entry, same layout. */
 typedef struct BITMAPINFOHEADER {
   uint32_t biSize;
@@ -81,6 +87,7 @@ typedef struct RGBQUAD {
   uint8_t rgbRed;
   uint8_t rgbReserved;
 } RGBQUAD;
+#endif
 
 /* A Windows header followed directly by a 256-entry palette. */
 typedef struct BitmapInfo {

@@ -23,12 +23,17 @@
 #include <vector>
 
 #include "../interface/kernel.h"
+#include "bitmap_setup.h"
 
 namespace {
 
+// The write-only access bit of the platform these flags come from; the
+// public header leaves it out, as the module never asks for it.
+constexpr int32_t OPEN_WRITE_ONLY = 0x0001;
+
 int openFlags(int32_t flags) {
   int result = (flags & KERNEL_OPEN_READ_WRITE) ? O_RDWR
-               : (flags & 0x0001)               ? O_WRONLY
+               : (flags & OPEN_WRITE_ONLY)      ? O_WRONLY
                                                 : O_RDONLY;
   if (flags & KERNEL_OPEN_CREATE) result |= O_CREAT;
   if (flags & KERNEL_OPEN_TRUNCATE) result |= O_TRUNC;
@@ -193,7 +198,7 @@ int32_t kernelOpen(const char *path, int32_t flags, int32_t permission) {
     fd = ::open(path, openFlags(flags), openMode(permission));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  const int32_t writing = KERNEL_OPEN_READ_WRITE | 0x0001 | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE;
+  const int32_t writing = KERNEL_OPEN_READ_WRITE | OPEN_WRITE_ONLY | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE;
   if ((flags & writing) == 0) addBuffer(fd);
   return fd;
 }
@@ -248,18 +253,7 @@ void kernelFree(void *block) { std::free(block); }
 
 void kernelSetupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height,
                        int32_t bitsPerPixel) {
-  if (bitmap == nullptr) return;
-  bitmap->width = width;
-  bitmap->height = height;
-  bitmap->bitsPerPixel = bitsPerPixel;
-  BITMAPINFOHEADER &header = bitmap->bitmapInfo.bmiHeader;
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = width;
-  header.biHeight = height;
-  // Rows padded to 4 bytes; wraps like the 32-bit field it fills.
-  uint32_t rowBytes =
-      ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u) >> 5) * 4u;
-  header.biSizeImage = rowBytes * static_cast<uint32_t>(height);
+  kernel::setUpBitmap(bitmap, width, height, bitsPerPixel);
 }
 
 void kernelPaletteNotice(BitmapDescriptor *) {}

@@ -5,6 +5,7 @@
 // is closed and every buffer freed on every way out.
 #include <cstring>
 
+#include "../format/picture_format.h"
 #include "../interface/filter.h"
 #include "../interface/kernel.h"
 #include "opcode_scanner.h"
@@ -126,7 +127,7 @@ int32_t load(const LoadRequest &request) {
     return FLT_ERR_FORMAT;
   }
   int64_t length = 0;
-  if (rowLength(fileDepth, info.width, length) != FLT_OK) {
+  if (!rowLength(fileDepth, info.width, length)) {
     kernelClose(file);
     return FLT_ERR_UNSUPPORTED;
   }

@@ -4,6 +4,7 @@
 #include "opcode_scanner.h"
 
 #include "../format/big_endian.h"
+#include "../format/read_exactly.h"
 #include "../interface/kernel.h"
 
 namespace pict {
@@ -13,7 +14,7 @@ using T = Treatment;
 }  // namespace
 
 // In ascending order of opcode value, without gaps or overlaps.
-const OpcodeRange OPCODE_TABLE[] = {
+constexpr OpcodeRange OPCODE_TABLE[] = {
     {0x0000, 0x0000, T::Skip, 0},           // NOP
     {0x0001, 0x0001, T::SkipRegion, 0},     // Clip
     {0x0002, 0x0002, T::Skip, 8},
@@ -88,6 +89,21 @@ const OpcodeRange OPCODE_TABLE[] = {
 
 const size_t OPCODE_TABLE_SIZE = sizeof OPCODE_TABLE / sizeof OPCODE_TABLE[0];
 
+namespace {
+
+// The scanner reads into one small word buffer: opcode words and 16-bit
+// lengths, 32-bit lengths, and the bytes of each SkipCounted range, whose
+// last byte must be there to read.
+constexpr size_t WORD_SIZE = 5;
+constexpr bool countedReadsFit() {
+  for (const OpcodeRange &range : OPCODE_TABLE)
+    if (range.treatment == T::SkipCounted && (range.amount < 1 || range.amount > WORD_SIZE)) return false;
+  return WORD_SIZE >= 4;
+}
+static_assert(countedReadsFit(), "the word buffer must hold the table's largest read");
+
+}  // namespace
+
 const OpcodeRange &findOpcode(uint16_t opcode) {
   // The first range whose last value is not below the opcode.
   size_t low = 0, high = OPCODE_TABLE_SIZE - 1;
@@ -102,10 +118,6 @@ const OpcodeRange &findOpcode(uint16_t opcode) {
 }
 
 namespace {
-
-bool readExactly(int32_t file, uint8_t *buffer, int32_t count) {
-  return kernelRead(file, buffer, count) == count;
-}
 
 void skip(int32_t file, int32_t count) { kernelSeek(file, count, KERNEL_SEEK_CUR); }
 
@@ -127,7 +139,7 @@ int32_t readDepths(int32_t file, int32_t before, bool readCmpSize, int32_t &dept
 
 int32_t scanOpcodes(int32_t file, int32_t &depthA, int32_t &depthB) {
   for (;;) {
-    uint8_t word[5];
+    uint8_t word[WORD_SIZE];
     if (!readExactly(file, word, 2)) return FLT_ERR_FORMAT;
     const OpcodeRange &range = findOpcode(static_cast<uint16_t>(readBig16(word)));
     switch (range.treatment) {

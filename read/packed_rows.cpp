@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "../format/picture_format.h"
 #include "../interface/filter.h"
 #include "../interface/kernel.h"
 
@@ -47,21 +48,9 @@ bool ReadAheadBuffer::take(uint8_t *destination, uint32_t count) {
   return true;
 }
 
-int32_t rowLength(int32_t fileDepth, int32_t width, int64_t &length) {
-  int64_t w = width;
-  switch (fileDepth) {
-    case 1: length = (w + 7) / 8; return FLT_OK;
-    case 4: length = (w + 1) / 2; return FLT_OK;
-    case 8: length = w; return FLT_OK;
-    case 24: length = 3 * w; return FLT_OK;
-    case 32: length = 4 * w; return FLT_OK;
-    default: return FLT_ERR_UNSUPPORTED;
-  }
-}
-
 int64_t packedBufferSize(int32_t fileDepth, int32_t width, int64_t rowLength) {
   int64_t size = PACKED_BUFFER_SIZE;
-  int64_t largestCount = rowLength > TWO_BYTE_COUNTS_ABOVE ? 2 * rowLength : 255;
+  int64_t largestCount = rowLength > ONE_BYTE_COUNT_MAX_ROW ? 2 * rowLength : 255;
   if (largestCount > size) size = largestCount;
   if (fileDepth == 24 && 3 * int64_t{width} > size) size = 3 * int64_t{width};
   return size;
@@ -71,7 +60,7 @@ int32_t readPackedRow(ReadAheadBuffer &buffer, uint32_t rowLength, uint8_t *pack
   int32_t first = buffer.nextByte();
   if (first < 0) return FLT_ERR_FORMAT;
   uint32_t byteCount = static_cast<uint32_t>(first);
-  if (rowLength > TWO_BYTE_COUNTS_ABOVE) {
+  if (rowLength > ONE_BYTE_COUNT_MAX_ROW) {
     int32_t second = buffer.nextByte();
     if (second < 0) return FLT_ERR_FORMAT;
     byteCount = byteCount << 8 | static_cast<uint32_t>(second);

@@ -10,8 +10,6 @@ namespace pict {
 
 // The least size of the packed buffer.
 constexpr int32_t PACKED_BUFFER_SIZE = 4000;
-// rowLength from which a row's byteCount takes two bytes.
-constexpr int64_t TWO_BYTE_COUNTS_ABOVE = 250;
 
 // Pixel data taken from the file a buffer load at a time. The file stands
 // just past the last byte the storage received, so `unconsumed` bytes have
@@ -41,11 +39,6 @@ struct ReadAheadBuffer {
  private:
   void refill();
 };
-
-// Bytes of one unpacked row for the file depth and width, in 64 bits (may
-// be 0 or negative for widths of 0 or below). FLT_OK, or
-// FLT_ERR_UNSUPPORTED for a depth other than 1, 4, 8, 24 and 32.
-int32_t rowLength(int32_t fileDepth, int32_t width, int64_t &length);
 
 // Bytes the packed buffer needs: PACKED_BUFFER_SIZE at least, the largest
 // byteCount a row may carry, and the interleaved 24-bit row.

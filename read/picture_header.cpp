@@ -4,25 +4,25 @@
 // header is validated.
 #include "picture_header.h"
 
+#include <cstring>
+
 #include "../format/big_endian.h"
+#include "../format/read_exactly.h"
 #include "../interface/kernel.h"
 
 namespace pict {
 
 int32_t readPictureHeader(int32_t file, PictureFrame &picFrame) {
-  uint8_t head[12];
+  // The 12 bytes read first, then 8 more only when the picture is not version 1.
+  uint8_t head[20];
+  const uint8_t *marker = head + VERSION_MARKER_OFFSET;
   kernelSeek(file, PREAMBLE_SIZE, KERNEL_SEEK_SET);
-  if (kernelRead(file, head, sizeof head) != static_cast<int32_t>(sizeof head))
-    return FLT_ERR_FORMAT;
+  if (!readExactly(file, head, 12)) return FLT_ERR_FORMAT;
 
-  bool version1 = head[10] == 0x11 && head[11] == 0x01;
+  bool version1 = std::memcmp(marker, VERSION1_MARKER, sizeof VERSION1_MARKER) == 0;
   if (!version1) {
-    uint8_t more[8];
-    if (kernelRead(file, more, sizeof more) != static_cast<int32_t>(sizeof more))
-      return FLT_ERR_FORMAT;
-    bool version2 = head[10] == 0x00 && head[11] == 0x11 && more[0] == 0x02 &&
-                    more[1] == 0xFF && more[2] == 0x0C && more[3] == 0x00;
-    if (!version2) return FLT_ERR_FORMAT;
+    if (!readExactly(file, head + 12, 8)) return FLT_ERR_FORMAT;
+    if (std::memcmp(marker, VERSION2_MARKER, sizeof VERSION2_MARKER) != 0) return FLT_ERR_FORMAT;
   }
   kernelSeek(file, version1 ? VERSION1_OPCODES : VERSION2_OPCODES, KERNEL_SEEK_SET);
 

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 
+#include "../format/picture_format.h"
+
 namespace pict {
 
-// Offsets from the start of the file.
-constexpr int32_t PREAMBLE_SIZE = 512;
-constexpr int32_t VERSION1_OPCODES = 524;
-constexpr int32_t VERSION2_OPCODES = 552;
+// Where the first opcode stands, from the start of the file: behind the
+// version marker, and for version 2 behind the HeaderOp's 24 data bytes.
+constexpr int32_t VERSION1_OPCODES =
+    PREAMBLE_SIZE + VERSION_MARKER_OFFSET + int32_t{sizeof VERSION1_MARKER};
+constexpr int32_t VERSION2_OPCODES =
+    PREAMBLE_SIZE + VERSION_MARKER_OFFSET + int32_t{sizeof VERSION2_MARKER} + 24;
 
 // Each coordinate holds an unsigned 16-bit value (0 to 65535).
 struct PictureFrame {

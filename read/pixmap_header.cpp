@@ -4,17 +4,10 @@
 #include "pixmap_header.h"
 
 #include "../format/big_endian.h"
+#include "../format/read_exactly.h"
 #include "../interface/kernel.h"
 
 namespace pict {
-
-namespace {
-
-bool readExactly(int32_t file, uint8_t *bytes, int32_t count) {
-  return kernelRead(file, bytes, count) == count;
-}
-
-}  // namespace
 
 int32_t readPixMapHeader(int32_t file, int32_t fileDepth, bool keepColourTable,
                          Palette &palette, int32_t &bandRows) {

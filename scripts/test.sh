@@ -24,7 +24,18 @@ echo "== normal build"
 "$root/scripts/setup.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICT_BENCH=ON
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
+echo "== module-only build (no host, no tests: needs neither libpng nor GoogleTest)"
+cmake -S "$root" -B "$root/build/module-only" -G Ninja -DPICT_HOST=OFF -DPICT_TESTS=OFF >/dev/null
+cmake --build "$root/build/module-only" -j "$jobs" >/dev/null
+if grep -qE '^(PNG|GTest)_' "$root/build/module-only/CMakeCache.txt"; then
+  echo "the module-only build looked for libpng or GoogleTest" >&2
+  exit 1
+fi
+
 echo "== sanitizer build (address, undefined)"
 "$root/scripts/setup.sh" "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPICT_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+
+echo "== Windows: DLLs for x86-64 and i686, their tables, tests under Wine"
+bash "$root/scripts/windows.sh" "$root/build/windows"

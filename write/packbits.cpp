@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../format/big_endian.h"
+#include "../format/picture_format.h"
 
 namespace pict {
 

@@ -7,9 +7,6 @@
 
 namespace pict {
 
-// Rows up to this length get a one-byte count; longer rows two bytes.
-constexpr int32_t ONE_BYTE_COUNT_MAX_ROW = 250;
-
 // From width blue-green-red triplets to the planes red, green, blue, each
 // width bytes long. The two areas must not overlap.
 void splitPlanes(const uint8_t *fetched, int32_t width, uint8_t *rowBuffer);

@@ -2,7 +2,10 @@
 // that are 0 are left to the zero-filled buffer.
 #include "picture_layout.h"
 
+#include <cstring>
+
 #include "../format/big_endian.h"
+#include "../format/picture_format.h"
 
 namespace pict {
 
@@ -24,15 +27,6 @@ void writeComponent(uint8_t *at, uint8_t value) {
 
 }  // namespace
 
-int32_t writtenRowLength(int32_t bitsPerPixel, int32_t width) {
-  switch (bitsPerPixel) {
-    case 1: return (width + 7) / 8;
-    case 4: return (width + 1) / 2;
-    case 8: return width;
-    default: return 3 * width;
-  }
-}
-
 int32_t buildPictureHeader(int32_t bitsPerPixel, const BitmapDescriptor &workBitmap,
                            int32_t rowLength, uint8_t *out) {
   const uint32_t w = static_cast<uint32_t>(workBitmap.width) & 0xFFFF;
@@ -41,9 +35,8 @@ int32_t buildPictureHeader(int32_t bitsPerPixel, const BitmapDescriptor &workBit
 
   // Preamble (0 to 511) and picSize (512) stay 0.
   writeBounds(out + 514, h, w);   // picFrame
-  writeBig16(out + 522, 0x0011);  // VersionOp
-  writeBig16(out + 524, 0x02FF);  // Version 2
-  writeBig16(out + 526, 0x0C00);  // HeaderOp
+  // VersionOp, Version 2 and HeaderOp at 522
+  std::memcpy(out + PREAMBLE_SIZE + VERSION_MARKER_OFFSET, VERSION2_MARKER, sizeof VERSION2_MARKER);
   writeBig32(out + 528, 0xFFFFFFFF);
   writeBig16(out + 540, w);  // bounding box right, w.0
   writeBig16(out + 544, h);  // bounding box bottom, h.0

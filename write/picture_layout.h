@@ -19,10 +19,6 @@ constexpr int32_t WRITE_BUFFER_SIZE = 32767;
 constexpr int32_t DIRECT_HEAD_LENGTH = 636;
 constexpr int32_t PALETTE_HEAD_LENGTH = 640;
 
-// Bytes of one unpacked row (1, 4, 8 or 24 bits per pixel); never padded.
-// Width must lie in 0 to 65535 so that nothing overflows.
-int32_t writtenRowLength(int32_t bitsPerPixel, int32_t width);
-
 // Writes the head for the working bitmap into writeBuffer, which must be
 // all zeros (fields that are 0 are not written), and returns its length,
 // the offset of the first row. For 1, 4 and 8 bits per pixel colorsUsed

@@ -4,6 +4,7 @@
 // Every exit gives back what was acquired; releaseBitmap always comes last.
 #include <cstring>
 
+#include "../format/picture_format.h"
 #include "../interface/kernel.h"
 #include "packbits.h"
 #include "picture_layout.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr int32_t CREATE_FLAGS =
     KERNEL_OPEN_BINARY | KERNEL_OPEN_TRUNCATE | KERNEL_OPEN_CREATE | KERNEL_OPEN_READ_WRITE;
-constexpr int32_t MAX_COORDINATE = 65535;           // picture coordinates are 16-bit
-constexpr int32_t MAX_PALETTE_ROW_LENGTH = 32767;   // rowBytes keeps its high bit for the flag
-constexpr int32_t MAX_DIRECT_WIDTH = 8191;          // 4 * width must stay below 0x8000
-constexpr int32_t MAX_COLOURS = 256;
 
 // The output not yet written, and where it goes.
 struct Output {
@@ -64,12 +61,19 @@ bool paletteDepth(int32_t bitsPerPixel) {
 // of 1 to 256 entries, and as many rows fetched as the head announces.
 bool representable(int32_t bitsPerPixel, const BitmapDescriptor &source,
                    const BitmapDescriptor &work) {
-  if (work.width < 1 || work.width > MAX_COORDINATE) return false;
+  if (work.width < 1 || work.width > widestSavedWidth(bitsPerPixel)) return false;
   if (work.height < 0 || work.height > MAX_COORDINATE) return false;
   if (work.height != source.height) return false;
-  if (bitsPerPixel == 24) return work.width <= MAX_DIRECT_WIDTH;
-  return writtenRowLength(bitsPerPixel, work.width) <= MAX_PALETTE_ROW_LENGTH &&
-         work.colorsUsed >= 1 && work.colorsUsed <= MAX_COLOURS;
+  if (bitsPerPixel == 24) return true;
+  return work.colorsUsed >= 1 && work.colorsUsed <= MAX_COLOURS;
+}
+
+// Bytes of one row at a depth save() accepted; widths up to 65535 keep it
+// well inside 32 bits.
+int32_t writtenRowLength(int32_t bitsPerPixel, int32_t width) {
+  int64_t length = 0;
+  rowLength(bitsPerPixel, width, length);
+  return static_cast<int32_t>(length);
 }
 
 // Fetches, packs and appends every row, then the end of the picture.

@@ -2,12 +2,16 @@
 // callbacks, and the checks around fltInfo and fltLoad.
 #include "host/bridge/picture_load.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "host/bridge/stop_codes.h"
 #include "host/cli/messages.h"
 #include "host/cli/pixel_limit.h"
+#include "host/formats/pixel_packing.h"
+#include "host/formats/pixels.h"
 #include "interface/kernel.h"
 
 namespace host {
@@ -19,9 +23,21 @@ std::atomic<const Module *> gModule{nullptr};
 // Bytes the module reads ahead per read call.
 constexpr int32_t READ_BUFFER_SIZE = 64 * 1024;
 
+// The file information the host already has for the picture being loaded
+// on this thread: the callback answers from it instead of scanning again.
+struct KnownInfo {
+  const char *path = nullptr;
+  const FileInfo *info = nullptr;
+};
+thread_local KnownInfo tKnown;
+
 int32_t FLT_CALL onGetFileInfo(const char *fileName, FileInfo *info) {
   const Module *module = gModule.load();
   if (module == nullptr || fileName == nullptr || info == nullptr) return HOST_STOP_PROTOCOL;
+  if (tKnown.info != nullptr && std::strcmp(fileName, tKnown.path) == 0) {
+    *info = *tKnown.info;
+    return FLT_OK;
+  }
   return queryInfo(*module, fileName, *info);
 }
 
@@ -40,6 +56,12 @@ struct LoadContext {
 bool protocol(LoadContext &context, const std::string &what) {
   return context.outcome->fail(Failure::Internal, "the filter module broke the row contract: " + what,
                                HOST_STOP_PROTOCOL);
+}
+
+// The same, as the row callback's result.
+int32_t protocolStop(LoadContext &context, const std::string &what) {
+  protocol(context, what);
+  return HOST_STOP_PROTOCOL;
 }
 
 // Describes the sink's image from the file information and, for palette
@@ -85,21 +107,12 @@ void convertRow(LoadContext &context, const uint8_t *row) {
   uint8_t *out = context.out.data();
   switch (context.info.bitsPerPixel) {
     case 1:
-      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1u;
-      break;
     case 4:
-      for (size_t x = 0; x < w; ++x) out[x] = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0Fu;
-      break;
     case 8:
-      std::memcpy(out, row, w);
+      unpackIndices(row, context.info.bitsPerPixel, w, out);
       break;
     case 24:  // blue, green, red triplets
-      for (size_t x = 0; x < w; ++x) {
-        out[4 * x] = row[3 * x + 2];
-        out[4 * x + 1] = row[3 * x + 1];
-        out[4 * x + 2] = row[3 * x];
-        out[4 * x + 3] = 0xFF;
-      }
+      bgrToRgba(row, out, w);
       break;
     default:  // 32: four planes of w bytes, alpha (unused by QuickDraw), red, green, blue
       for (size_t x = 0; x < w; ++x) {
@@ -112,19 +125,34 @@ void convertRow(LoadContext &context, const uint8_t *row) {
   }
 }
 
+int32_t takeRow(LoadContext *context, BitmapDescriptor *bitmap, const uint8_t *row, int32_t one) {
+  if (bitmap != &context->bitmap) return protocolStop(*context, "another bitmap");
+  if (row == nullptr) return protocolStop(*context, "no row");
+  if (one != 1) return protocolStop(*context, "third argument " + std::to_string(one));
+  if (context->rows >= context->info.height) return protocolStop(*context, "more rows than the picture holds");
+  if (!context->begun && !beginSink(*context))
+    return context->outcome->code == HOST_STOP_PROTOCOL ? HOST_STOP_PROTOCOL : HOST_STOP_OUTPUT;
+  // An 8-bit row is already one index a pixel.
+  const uint8_t *converted = row;
+  if (context->info.bitsPerPixel != 8) {
+    convertRow(*context, row);
+    converted = context->out.data();
+  }
+  if (!context->sink->writeRow(converted, *context->outcome)) return HOST_STOP_OUTPUT;
+  ++context->rows;
+  return 1;
+}
+
+// No exception may cross the module: running out of memory stops the load.
 int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one, FltOpaque data) {
   auto *context = reinterpret_cast<LoadContext *>(data);
   if (context == nullptr) return HOST_STOP_PROTOCOL;
-  if (bitmap != &context->bitmap) return protocol(*context, "another bitmap"), HOST_STOP_PROTOCOL;
-  if (row == nullptr) return protocol(*context, "no row"), HOST_STOP_PROTOCOL;
-  if (one != 1) return protocol(*context, "third argument " + std::to_string(one)), HOST_STOP_PROTOCOL;
-  if (context->rows >= context->info.height) return protocol(*context, "more rows than the picture holds"), HOST_STOP_PROTOCOL;
-  if (!context->begun && !beginSink(*context))
-    return context->outcome->code == HOST_STOP_PROTOCOL ? HOST_STOP_PROTOCOL : HOST_STOP_OUTPUT;
-  convertRow(*context, row);
-  if (!context->sink->writeRow(context->out.data(), *context->outcome)) return HOST_STOP_OUTPUT;
-  ++context->rows;
-  return 1;
+  try {
+    return takeRow(context, bitmap, row, one);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_OUTPUT;
+  }
 }
 
 }  // namespace
@@ -174,7 +202,10 @@ bool loadPicture(const Module &module, const std::string &path, const FileInfo &
   request.rowCallbackData = reinterpret_cast<FltOpaque>(&context);
   request.getFileInfo = onGetFileInfo;
   request.readBufferSize = READ_BUFFER_SIZE;
+  const KnownInfo before = tKnown;
+  tKnown = KnownInfo{request.fileName, &info};
   const int32_t result = module.loadEntry(&request);
+  tKnown = before;
 
   if (result == HOST_STOP_OUTPUT || result == HOST_STOP_PROTOCOL) {
     if (outcome.ok()) outcome.fail(Failure::Internal, "loading stopped without a reason");

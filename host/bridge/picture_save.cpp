@@ -1,11 +1,16 @@
 // Writing pictures through the module; see picture_save.h.
 #include "host/bridge/picture_save.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <memory>
 
+#include "format/picture_format.h"
 #include "host/bridge/stop_codes.h"
 #include "host/cli/messages.h"
+#include "host/formats/pixel_packing.h"
+#include "host/formats/pixels.h"
 #include "host/support/quantize.h"
 
 namespace host {
@@ -18,28 +23,18 @@ struct SaveContext {
   RowSource *image = nullptr;
   Outcome *outcome = nullptr;
   int depth = 0;
-  size_t rowLength = 0;
   std::vector<uint8_t> rowBuffer;
   std::vector<uint8_t> rgba, rgb, indices;
   PaletteMap *map = nullptr;
   RowMapper *mapper = nullptr;
   int32_t nextRow = 0;
   int prepared = 0, released = 0;
+  bool transparent = false;
 };
 
 // Marks callbackData2, so a stray value is caught.
 constexpr FltOpaque COOKIE = 0x50494354;  // "PICT"
 static_assert(sizeof(SaveContext *) <= FLT_PREPARE_SCRATCH_SIZE, "context pointer must fit the scratch area");
-
-size_t rowLengthFor(int depth, int32_t width) {
-  const size_t w = static_cast<size_t>(width);
-  switch (depth) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    default: return 3 * w;
-  }
-}
 
 int32_t protocol(SaveContext &context, const std::string &what) {
   context.outcome->fail(Failure::Internal, "the filter module broke the save contract: " + what, HOST_STOP_PROTOCOL);
@@ -54,17 +49,17 @@ void flatten(const uint8_t *rgba, uint8_t *rgb, size_t width) {
   }
 }
 
-int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t bitsPerPixel,
-                           int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, FltOpaque data, FltOpaque data2,
-                           void *scratch) {
-  auto *context = data2 == COOKIE ? reinterpret_cast<SaveContext *>(data) : nullptr;
-  if (workBitmap != nullptr) *workBitmap = nullptr;
-  if (rowBuffer != nullptr) *rowBuffer = nullptr;
-  // The scratch area is the host's until releaseBitmap, which has no
-  // context argument of its own: it finds the context there.
-  if (scratch != nullptr) std::memcpy(scratch, &context, sizeof context);
-  if (context == nullptr) return HOST_STOP_PROTOCOL;
-  ++context->prepared;
+// A row of RGBA pixels into RGB, on white where it is not opaque.
+void toRgb(const uint8_t *rgba, uint8_t *rgb, size_t width, bool opaqueRow) {
+  if (opaqueRow) {
+    rgbaToRgb(rgba, rgb, width);
+  } else {
+    flatten(rgba, rgb, width);
+  }
+}
+
+int32_t prepare(SaveContext *context, BitmapDescriptor *source, BitmapDescriptor **workBitmap,
+                int32_t bitsPerPixel, int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, void *scratch) {
   if (source != &context->source) return protocol(*context, "prepareBitmap got another bitmap");
   if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr || scratch == nullptr)
     return protocol(*context, "prepareBitmap got a null pointer");
@@ -77,6 +72,25 @@ int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitm
   return 1;
 }
 
+int32_t FLT_CALL onPrepare(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t bitsPerPixel,
+                           int32_t *convertFlags, uint8_t **rowBuffer, int32_t one, FltOpaque data, FltOpaque data2,
+                           void *scratch) {
+  auto *context = data2 == COOKIE ? reinterpret_cast<SaveContext *>(data) : nullptr;
+  if (workBitmap != nullptr) *workBitmap = nullptr;
+  if (rowBuffer != nullptr) *rowBuffer = nullptr;
+  // The scratch area is the host's until releaseBitmap, which has no
+  // context argument of its own: it finds the context there.
+  if (scratch != nullptr) std::memcpy(scratch, &context, sizeof context);
+  if (context == nullptr) return HOST_STOP_PROTOCOL;
+  ++context->prepared;
+  try {
+    return prepare(context, source, workBitmap, bitsPerPixel, convertFlags, rowBuffer, one, scratch);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_PROTOCOL;
+  }
+}
+
 int32_t FLT_CALL onRelease(BitmapDescriptor *source, BitmapDescriptor **workBitmap, int32_t *convertFlags,
                            uint8_t **rowBuffer, void *scratch) {
   if (scratch == nullptr) return 0;
@@ -84,20 +98,22 @@ int32_t FLT_CALL onRelease(BitmapDescriptor *source, BitmapDescriptor **workBitm
   std::memcpy(&context, scratch, sizeof context);
   if (context == nullptr || source != &context->source) return 0;
   ++context->released;
-  if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr)
-    protocol(*context, "releaseBitmap got a null pointer");
-  else if ((*workBitmap != nullptr && *workBitmap != &context->work) ||
-           (*rowBuffer != nullptr && *rowBuffer != context->rowBuffer.data()))
-    protocol(*context, "releaseBitmap got other buffers than prepareBitmap gave");
+  try {
+    if (workBitmap == nullptr || rowBuffer == nullptr || convertFlags == nullptr)
+      protocol(*context, "releaseBitmap got a null pointer");
+    else if ((*workBitmap != nullptr && *workBitmap != &context->work) ||
+             (*rowBuffer != nullptr && *rowBuffer != context->rowBuffer.data()))
+      protocol(*context, "releaseBitmap got other buffers than prepareBitmap gave");
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+  }
   if (workBitmap != nullptr) *workBitmap = nullptr;
   if (rowBuffer != nullptr) *rowBuffer = nullptr;
   return 1;
 }
 
-int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination, int32_t rowIndex,
-                          int32_t one, int32_t convertFlags, FltOpaque data, FltOpaque data2) {
-  auto *context = reinterpret_cast<SaveContext *>(data);
-  if (context == nullptr || data2 != COOKIE) return HOST_STOP_PROTOCOL;
+int32_t giveRow(SaveContext *context, BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination,
+                int32_t rowIndex, int32_t one, int32_t convertFlags) {
   if (source != &context->source || work != &context->work) return protocol(*context, "getRow got another bitmap");
   if (destination == nullptr) return protocol(*context, "getRow got no destination");
   if (context->depth != 24 && destination != context->rowBuffer.data())
@@ -109,7 +125,13 @@ int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint
   if (!context->image->readRow(context->rgba.data(), *context->outcome)) return HOST_STOP_INPUT;
   ++context->nextRow;
   const size_t w = static_cast<size_t>(context->source.width);
-  flatten(context->rgba.data(), context->rgb.data(), w);
+  const bool opaqueRow = opaque(context->rgba.data(), w);
+  if (!opaqueRow) context->transparent = true;
+  if (context->depth == 24 && opaqueRow) {
+    rgbaToBgr(context->rgba.data(), destination, w);
+    return 1;
+  }
+  toRgb(context->rgba.data(), context->rgb.data(), w, opaqueRow);
   if (context->depth == 24) {
     for (size_t x = 0; x < w; ++x) {
       destination[3 * x] = context->rgb[3 * x + 2];
@@ -119,52 +141,55 @@ int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint
     return 1;
   }
   context->mapper->mapRow(context->rgb.data(), context->indices.data());
-  const uint8_t *index = context->indices.data();
-  std::memset(destination, 0, context->rowLength);
-  for (size_t x = 0; x < w; ++x) {
-    if (context->depth == 8) destination[x] = index[x];
-    else if (context->depth == 4) destination[x / 2] = static_cast<uint8_t>(destination[x / 2] | index[x] << (x % 2 ? 0 : 4));
-    else destination[x / 8] = static_cast<uint8_t>(destination[x / 8] | (index[x] & 1) << (7 - x % 8));
-  }
+  packIndices(context->indices.data(), context->depth, w, destination);
   return 1;
+}
+
+// No exception may cross the module: running out of memory stops the save.
+int32_t FLT_CALL onGetRow(BitmapDescriptor *source, BitmapDescriptor *work, uint8_t *destination, int32_t rowIndex,
+                          int32_t one, int32_t convertFlags, FltOpaque data, FltOpaque data2) {
+  auto *context = reinterpret_cast<SaveContext *>(data);
+  if (context == nullptr || data2 != COOKIE) return HOST_STOP_PROTOCOL;
+  try {
+    return giveRow(context, source, work, destination, rowIndex, one, convertFlags);
+  } catch (const std::bad_alloc &) {
+    context->outcome->fail(Failure::Internal, "out of memory");
+    return HOST_STOP_INPUT;
+  }
 }
 
 }  // namespace
 
-int32_t widestPicture(int depth) {
-  // rowBytes holds values below 0x8000; the frame holds 16-bit coordinates.
-  switch (depth) {
-    case 8: return 32767;
-    case 24: return 8191;
-    default: return 65535;
-  }
-}
-
 bool savePicture(const Module &module, const std::string &path, RowSource &source, const SaveOptions &options,
                  Outcome &outcome, std::vector<std::string> &notes) {
   const int32_t width = source.width(), height = source.height();
-  if (width > 65535 || height > 65535)
+  if (options.depth != 0 && pict::widestSavedWidth(options.depth) == 0)
+    return failWithResult(outcome, FLT_ERR_BITS_PER_PIXEL, options.depth);
+  constexpr int32_t largest = pict::MAX_COORDINATE;
+  if (width > largest || height > largest)
     return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                                               " pixels is larger than a picture can be (65535 x 65535)");
+                                               " pixels is larger than a picture can be (" + std::to_string(largest) +
+                                               " x " + std::to_string(largest) + ")");
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgba(w * 4), rgb(w * 3);
 
-  // First pass: transparency and colours, unless 24 bits need neither.
+  // First pass: the colours, unless the picture is to have 24 bits. When
+  // the depth is free, it ends as soon as there are more than 256: the
+  // picture then takes 24 bits. Transparency is noticed in both passes.
   int depth = options.depth;
   std::vector<Rgb> palette;
   bool transparent = false;
-  if (depth != 24 || source.hasAlpha()) {
-    std::unique_ptr<ColourSurvey> survey = depth != 24 ? std::make_unique<ColourSurvey>() : nullptr;
-    for (int32_t y = 0; y < height; ++y) {
+  if (depth != 24) {
+    auto survey = std::make_unique<ColourSurvey>();
+    for (int32_t y = 0; y < height && !(depth == 0 && survey->overflow()); ++y) {
       if (!source.readRow(rgba.data(), outcome)) return false;
-      for (size_t x = 0; x < w && !transparent; ++x) transparent = rgba[4 * x + 3] != 0xFF;
-      if (survey) {
-        flatten(rgba.data(), rgb.data(), w);
-        survey->addRow(rgb.data(), w);
-      }
+      const bool opaqueRow = opaque(rgba.data(), w);
+      if (!opaqueRow) transparent = true;
+      toRgb(rgba.data(), rgb.data(), w, opaqueRow);
+      survey->addRow(rgb.data(), w);
     }
     if (!source.rewind(outcome)) return false;
-    if (survey) {
+    {
       const size_t distinct = survey->overflow() ? 257 : survey->colours().size();
       if (depth == 0) depth = distinct <= 2 ? 1 : distinct <= 16 ? 4 : distinct <= 256 ? 8 : 24;
       if (depth != 24) {
@@ -176,18 +201,19 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
       }
     }
   }
-  if (transparent) notes.push_back("transparency composited on white (a picture has no alpha)");
-  if (width > widestPicture(depth))
+  const int32_t widest = pict::widestSavedWidth(depth);
+  if (width > widest)
     return outcome.fail(Failure::TooLarge, "image of " + std::to_string(width) + " pixels is wider than a " +
                                                std::to_string(depth) + "-bit picture can be (" +
-                                               std::to_string(widestPicture(depth)) + ")");
+                                               std::to_string(widest) + ")");
 
   SaveContext context;
   context.image = &source;
   context.outcome = &outcome;
   context.depth = depth;
-  context.rowLength = rowLengthFor(depth, width);
-  context.rowBuffer.assign(context.rowLength, 0);
+  int64_t rowLength = 0;
+  pict::rowLength(depth, width, rowLength);  // depth is 1, 4, 8 or 24 here
+  context.rowBuffer.assign(static_cast<size_t>(rowLength), 0);
   context.rgba = std::move(rgba);
   context.rgb = std::move(rgb);
   context.indices.assign(w, 0);
@@ -230,7 +256,10 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
   request.prepareBitmap = onPrepare;
   request.releaseBitmap = onRelease;
   request.getRow = onGetRow;
+  errno = 0;
   const int32_t result = module.saveEntry(&request);
+  const int writeError = errno;  // the kernel's failed write or open, if that was it
+  if (transparent || context.transparent) notes.push_back("transparency composited on white (a picture has no alpha)");
 
   if (context.prepared != context.released)
     outcome.fail(Failure::Internal, "the filter module broke the save contract: prepareBitmap called " +
@@ -242,6 +271,18 @@ bool savePicture(const Module &module, const std::string &path, RowSource &sourc
     return false;
   }
   if (!outcome.ok()) return false;
+  // The host checked sizes and colours already: the module's own limits
+  // refused the image anyway.
+  if (result == FLT_ERR_UNSUPPORTED)
+    return outcome.fail(Failure::Unsupported,
+                        "the filter module cannot describe an image of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels as a " + std::to_string(depth) + "-bit picture",
+                        result);
+  if ((result == FLT_ERR_WRITE || result == FLT_ERR_CREATE) && writeError != 0)
+    return outcome.fail(Failure::Output,
+                        std::string(result == FLT_ERR_WRITE ? "cannot write: " : "cannot create: ") +
+                            std::strerror(writeError),
+                        result);
   if (result != FLT_OK) return failWithResult(outcome, result, result == FLT_ERR_BITS_PER_PIXEL ? depth : 0);
   if (context.prepared != 1 || context.nextRow != height)
     return outcome.fail(Failure::Internal, "the filter module saved " + std::to_string(context.nextRow) + " of " +

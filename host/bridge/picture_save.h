@@ -17,9 +17,6 @@ struct SaveOptions {
   bool dither = false;
 };
 
-// The widest picture the format holds at a depth (its rowBytes field).
-int32_t widestPicture(int depth);
-
 // Writes the source as a picture to `path`, which the module creates.
 bool savePicture(const Module &module, const std::string &path, RowSource &source, const SaveOptions &options,
                  Outcome &outcome, std::vector<std::string> &notes);

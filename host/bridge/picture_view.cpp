@@ -11,39 +11,54 @@ namespace host {
 
 namespace {
 
-// A version-1 (0x11 0x01) or version-2 (0x0011 0x02FF 0x0C00) marker.
-bool markerAt(const uint8_t *head, size_t length, size_t at) {
-  if (length >= at + 2 && head[at] == 0x11 && head[at + 1] == 0x01) return true;
-  static const uint8_t v2[6] = {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00};
-  return length >= at + 6 && std::memcmp(head + at, v2, 6) == 0;
+constexpr size_t PREAMBLE = pict::PREAMBLE_SIZE;
+constexpr size_t MARKER = pict::VERSION_MARKER_OFFSET;
+
+// 1 or 2 for the version marker at `at`, else 0.
+int markerAt(const uint8_t *head, size_t length, size_t at) {
+  const size_t v1 = sizeof pict::VERSION1_MARKER, v2 = sizeof pict::VERSION2_MARKER;
+  if (length >= at + v1 && std::memcmp(head + at, pict::VERSION1_MARKER, v1) == 0) return 1;
+  if (length >= at + v2 && std::memcmp(head + at, pict::VERSION2_MARKER, v2) == 0) return 2;
+  return 0;
 }
 
 }  // namespace
 
 Preamble detectPreamble(const uint8_t *head, size_t length) {
-  if (markerAt(head, length, PREAMBLE_SIZE + 10)) return Preamble::Present;
-  if (markerAt(head, length, 10)) return Preamble::Missing;
+  if (markerAt(head, length, PREAMBLE + MARKER) != 0) return Preamble::Present;
+  if (markerAt(head, length, MARKER) != 0) return Preamble::Missing;
   return Preamble::Unknown;
 }
 
 int pictureVersion(const uint8_t *head, size_t length) {
   const Preamble preamble = detectPreamble(head, length);
   if (preamble == Preamble::Unknown) return 0;
-  const size_t at = (preamble == Preamble::Present ? PREAMBLE_SIZE : 0) + 10;
-  return head[at] == 0x11 ? 1 : 2;
+  return markerAt(head, length, (preamble == Preamble::Present ? PREAMBLE : 0) + MARKER);
+}
+
+bool readFrame(const uint8_t *head, size_t length, Frame &frame) {
+  const Preamble preamble = detectPreamble(head, length);
+  if (preamble == Preamble::Unknown) return false;
+  const size_t at = (preamble == Preamble::Present ? PREAMBLE : 0) + 2;
+  auto coordinate = [&](size_t i) {
+    return static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(head[at + i] << 8 | head[at + i + 1])));
+  };
+  frame.top = coordinate(0);
+  frame.left = coordinate(2);
+  frame.bottom = coordinate(4);
+  frame.right = coordinate(6);
+  return true;
 }
 
 bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
   path_ = input;
   if (detectPreamble(head, headLength) != Preamble::Missing) return true;
-  const char *folder = std::getenv("TMPDIR");
-  std::string pattern = std::string(folder != nullptr && *folder ? folder : "/tmp") + "/pict-view-XXXXXX";
   copy_ = std::make_unique<TemporaryFile>();
-  if (!copy_->create(pattern, outcome, Failure::Input)) return false;
+  if (!copy_->createPrivate("view-", outcome, Failure::Input)) return false;
   std::FILE *in = std::fopen(input.c_str(), "rb");
   if (in == nullptr) return outcome.fail(Failure::Input, std::string("cannot open: ") + std::strerror(errno));
   std::vector<uint8_t> buffer(1 << 16, 0);
-  bool ok = std::fwrite(buffer.data(), 1, PREAMBLE_SIZE, copy_->stream()) == PREAMBLE_SIZE;
+  bool ok = std::fwrite(buffer.data(), 1, PREAMBLE, copy_->stream()) == PREAMBLE;
   while (ok) {
     size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
     if (n == 0) {
@@ -54,7 +69,7 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
   }
   std::fclose(in);
   if (!ok || !copy_->close())
-    return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + pattern.substr(0, pattern.rfind('/')));
+    return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + copy_->path().substr(0, copy_->path().rfind('/')));
   path_ = copy_->path();
   return true;
 }

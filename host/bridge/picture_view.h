@@ -10,20 +10,30 @@
 #include <memory>
 #include <string>
 
+#include "format/picture_format.h"
 #include "host/cli/outcome.h"
 #include "host/support/output_file.h"
 
 namespace host {
 
-constexpr size_t PREAMBLE_SIZE = 512;
-
 enum class Preamble { Present, Missing, Unknown };
 
-// Decides from the first bytes of a file (up to 528 of them).
+// The most of a file's first bytes that detectPreamble looks at.
+constexpr size_t PREAMBLE_DETECTION_LENGTH =
+    pict::PREAMBLE_SIZE + pict::VERSION_MARKER_OFFSET + sizeof pict::VERSION2_MARKER;
+
+// Decides from the first bytes of a file (up to PREAMBLE_DETECTION_LENGTH).
 Preamble detectPreamble(const uint8_t *head, size_t length);
 
 // 1 or 2 for the version marker found (with or without a preamble), else 0.
 int pictureVersion(const uint8_t *head, size_t length);
+
+// The picture frame from the header, each coordinate a signed 16-bit value.
+struct Frame {
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+// False when the first bytes hold no picture header.
+bool readFrame(const uint8_t *head, size_t length, Frame &frame);
 
 class PictureView {
  public:

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
+#include "host/support/spool.h"
 #include "host/bridge/picture_load.h"
 #include "host/bridge/picture_save.h"
 #include "host/bridge/picture_view.h"
@@ -16,7 +18,8 @@ namespace host {
 
 namespace {
 
-constexpr size_t HEAD = PREAMBLE_SIZE + 16;
+// Enough for the preamble check and for telling the kinds apart.
+constexpr size_t HEAD = PREAMBLE_DETECTION_LENGTH;
 
 bool readHead(const std::string &path, uint8_t *head, size_t &length, Outcome &outcome) {
   std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -51,6 +54,37 @@ bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<st
   return sink.finish(outcome);
 }
 
+// A sink of the output's kind on the output file.
+bool openSink(FileKind kind, const OutputFile &out, bool dither, std::unique_ptr<RowSink> &sink, Outcome &outcome) {
+  sink = makeSink(kind, out.stream(), dither);
+  return sink != nullptr || outcome.fail(Failure::Usage, "cannot write that kind of file");
+}
+
+// Creates the output and writes the source's rows to it: a picture through
+// the module, which opens the file by name, any other kind through its sink.
+bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const std::string &output,
+                 const ConvertOptions &options, FileReport &report) {
+  Outcome &outcome = report.outcome;
+  if (options.to == FileKind::Pict) {
+    if (!out.createForName(output, outcome, options.sync)) return false;
+    SaveOptions save{options.depth, options.dither};
+    if (!savePicture(module, out.tempPath(), source, save, outcome, report.notes)) return false;
+    return options.layout == Layout::Filter || applyPortableLayout(out.tempPath(), outcome, report.notes);
+  }
+  std::unique_ptr<RowSink> sink;
+  return out.create(output, outcome, options.sync) && openSink(options.to, out, options.dither, sink, outcome) &&
+         copyRows(source, *sink, outcome, report.notes);
+}
+
+// An image kind that pict does not read, named, unless the module may yet
+// take the file for a picture (a PICT version marker where one belongs).
+bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
+  const char *kind = unreadableKind(head, length);
+  if (kind == nullptr || detectPreamble(head, length) != Preamble::Unknown) return true;
+  return outcome.fail(Failure::Unsupported, std::string(kind) +
+                                                " image: pict reads PICT, PNG, BMP, PPM, PGM, PBM and PAM only");
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
 // file with a picture header and for one without.
 void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
@@ -65,13 +99,103 @@ void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t leng
     outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
 }
 
+// Coordinates are signed in QuickDraw, so a negative origin is a frame like
+// any other; pictures wider or taller than 32767 (which the module writes)
+// only make sense read unsigned. A frame is reversed when it is so both ways.
+bool reversed(int low, int high) { return high < low && (high & 0xFFFF) < (low & 0xFFFF); }
+
+bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
+  Frame frame;
+  if (!readFrame(head, length, frame)) return true;  // the module decides
+  const bool upsideDown = reversed(frame.top, frame.bottom);
+  if (!upsideDown && !reversed(frame.left, frame.right)) return true;
+  return outcome.fail(Failure::Format,
+                      "picture frame is reversed: top " + std::to_string(frame.top) + ", left " +
+                          std::to_string(frame.left) + ", bottom " + std::to_string(frame.bottom) + ", right " +
+                          std::to_string(frame.right) + " (" +
+                          (upsideDown ? "bottom above top" : "right edge left of left edge") + ")",
+                      FLT_ERR_FORMAT);
+}
+
+// Output in proportion to the input: at default limits an image may have
+// 2^20 pixels plus, per byte of its file, 1024 for a picture (PackBits
+// makes at most 129 bytes, 1032 one-bit pixels, of 2) or 4096 for other
+// kinds (deflate and RLE pack blank areas more tightly still). A frame
+// larger than its file can fill is refused before anything is decoded;
+// an explicit --max-pixels takes the place of this rule.
+bool withinInputSize(Outcome &outcome, const char *what, uint64_t width, uint64_t height, uint64_t fileSize,
+                     uint64_t perByte, const ConvertOptions &options) {
+  if (options.maxPixelsGiven) return true;
+  const uint64_t most = (uint64_t{1} << 20) + perByte * fileSize;
+  if (width * height <= most) return true;
+  return outcome.fail(Failure::TooLarge, std::string(what) + " of " + std::to_string(width) + " x " +
+                                             std::to_string(height) + " pixels from a file of " +
+                                             std::to_string(fileSize) + " bytes: more than its data can fill (" +
+                                             std::to_string(most) + " pixels at most); give --max-pixels to convert it anyway");
+}
+
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Memory that grows with the image is checked before it is taken.
+bool withinBudget(Outcome &outcome, const std::string &what, uint64_t bytes, const ConvertOptions &options) {
+  if (bytes <= options.maxMemory) return true;
+  return outcome.fail(Failure::TooLarge, what + " needs " + mebibytes(bytes) + " of memory, over --max-memory " +
+                                             mebibytes(options.maxMemory));
+}
+
+// The row buffers of a conversion, generously counted.
+bool rowsWithinBudget(Outcome &outcome, uint64_t width, const ConvertOptions &options) {
+  return withinBudget(outcome, "rows of " + std::to_string(width) + " pixels", width * 4 * 16, options);
+}
+
+InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory);
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options);
+
 }  // namespace
 
-InfoReport inspectFile(const Module &module, const std::string &input) {
+// Out of memory anywhere in one file's work ends that work alone; every
+// file it made is removed as the work unwinds.
+InfoReport inspectFile(const Module &module, const std::string &name, uint64_t maxMemory) {
+  try {
+    return inspect(module, name, maxMemory);
+  } catch (const std::bad_alloc &) {
+    InfoReport report;
+    report.outcome.failure = Failure::Internal;
+    report.outcome.message = "out of memory";  // short enough to need no allocation
+    report.outcome.code = 0;
+    return report;
+  }
+}
+
+FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
+                       const ConvertOptions &options) {
+  FileReport report;
+  try {
+    report = convertOne(module, name, output, options);
+  } catch (const std::bad_alloc &) {
+    report.outcome.failure = Failure::Internal;
+    report.outcome.message = "out of memory";  // short enough to need no allocation
+    report.outcome.code = 0;
+    return report;
+  }
+  // Output failures are told under the output's name.
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
+  return report;
+}
+
+namespace {
+
+InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMemory) {
   InfoReport report;
+  InputFile file;
+  if (!file.open(name, maxMemory, report.outcome)) return report;
+  const std::string &input = file.path();
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, report.outcome)) return report;
+  if (!refuseUnreadable(head, length, report.outcome)) return report;
+  if (!checkFrame(head, length, report.outcome)) return report;
   PictureView view;
   if (!view.open(input, head, length, report.outcome)) return report;
   report.preambleAdded = view.preambleAdded();
@@ -85,16 +209,21 @@ InfoReport inspectFile(const Module &module, const std::string &input) {
   return report;
 }
 
-FileReport convertFile(const Module &module, const std::string &input, const std::string &output,
-                       const ConvertOptions &options) {
+FileReport convertOne(const Module &module, const std::string &name, const std::string &output,
+                      const ConvertOptions &options) {
   FileReport report;
   Outcome &outcome = report.outcome;
+  InputFile file;
+  if (!file.open(name, options.maxMemory, outcome)) return report;
+  const std::string &input = file.path();
   uint8_t head[HEAD];
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
+  if (!refuseUnreadable(head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {
+    if (!checkFrame(head, length, outcome)) return report;
     PictureView view;
     if (!view.open(input, head, length, outcome)) return report;
     FileInfo info{};
@@ -104,21 +233,22 @@ FileReport convertFile(const Module &module, const std::string &input, const std
       return report;
     }
     if (!checkPictureInfo(info, options.maxPixels, outcome)) return report;
+    const auto width = static_cast<uint64_t>(info.width), height = static_cast<uint64_t>(info.height);
+    if (!withinInputSize(outcome, "picture", width, height, file.size(), 1024, options)) return report;
+    if (!rowsWithinBudget(outcome, width, options)) return report;
     OutputFile out;
     if (options.to == FileKind::Pict) {
       // PICT to PICT: the module writes by pulling rows, so keep them.
+      if (!withinBudget(outcome, "a picture to picture conversion of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels (the whole image is held)",
+                        4 * width * height, options))
+        return report;
       MemoryImage image;
       if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
-      if (!out.create(output, outcome)) return report;
-      out.closeStream();
-      SaveOptions save{options.depth, options.dither};
-      if (!savePicture(module, out.tempPath(), image, save, outcome, report.notes)) return report;
-      if (options.layout == Layout::Portable && !applyPortableLayout(out.tempPath(), outcome, report.notes))
-        return report;
+      if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
-      if (!out.create(output, outcome)) return report;
-      std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-      if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
+      std::unique_ptr<RowSink> sink;
+      if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options.dither, sink, outcome)) return report;
       if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
     }
     out.commit(outcome);
@@ -127,21 +257,20 @@ FileReport convertFile(const Module &module, const std::string &input, const std
 
   std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
   if (!source) return report;
+  const auto width = static_cast<uint64_t>(source->width()), height = static_cast<uint64_t>(source->height());
+  if (!withinInputSize(outcome, "image", width, height, file.size(), 4096, options)) return report;
+  if (!rowsWithinBudget(outcome, width, options)) return report;
+  if (source->wholeImageBytes() != 0 &&
+      !withinBudget(outcome, "an interlaced image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels (read whole before its first row)",
+                    source->wholeImageBytes(), options))
+    return report;
   OutputFile out;
-  if (!out.create(output, outcome)) return report;
-  if (options.to == FileKind::Pict) {
-    out.closeStream();
-    SaveOptions save{options.depth, options.dither};
-    if (!savePicture(module, out.tempPath(), *source, save, outcome, report.notes)) return report;
-    if (options.layout == Layout::Portable && !applyPortableLayout(out.tempPath(), outcome, report.notes))
-      return report;
-  } else {
-    std::unique_ptr<RowSink> sink = makeSink(options.to, out.stream(), output);
-    if (!sink) return outcome.fail(Failure::Usage, "cannot write that kind of file"), report;
-    if (!copyRows(*source, *sink, outcome, report.notes)) return report;
-  }
+  if (!writeOutput(module, *source, out, output, options, report)) return report;
   out.commit(outcome);
   return report;
 }
+
+}  // namespace
 
 }  // namespace host

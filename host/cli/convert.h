@@ -12,12 +12,17 @@
 
 namespace host {
 
+constexpr uint64_t DEFAULT_MAX_MEMORY = uint64_t{256} << 20;
+
 struct ConvertOptions {
   FileKind to = FileKind::Unknown;  // the output's kind
   int depth = 0;                    // PICT output depth; 0 picks the smallest exact one
   bool dither = false;
   Layout layout = Layout::Portable;  // of a written picture
   uint64_t maxPixels = uint64_t{1} << 28;
+  bool maxPixelsGiven = false;      // --max-pixels named: no limit from the input's size
+  uint64_t maxMemory = DEFAULT_MAX_MEMORY;  // --max-memory: the budget for what grows with an image
+  bool sync = false;                // --sync: every output is synced before it is renamed
 };
 
 struct FileReport {
@@ -34,7 +39,9 @@ struct InfoReport {
   bool preambleAdded = false;
 };
 
-InfoReport inspectFile(const Module &module, const std::string &input);
+// `maxMemory` bounds the copy of an input that is not a regular file.
+InfoReport inspectFile(const Module &module, const std::string &input,
+                       uint64_t maxMemory = DEFAULT_MAX_MEMORY);
 
 }  // namespace host
 

@@ -4,20 +4,27 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/cli/convert.h"
+#include "host/cli/json.h"
+#include "host/cli/options.h"
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
+#include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
+#include "host/support/temp_files.h"
 #include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
@@ -28,166 +35,9 @@ using namespace host;
 
 namespace {
 
-const char HELP[] =
-    "Usage:\n"
-    "  pict info [--json] FILE...\n"
-    "  pict convert [OPTIONS] IN OUT\n"
-    "  pict convert [OPTIONS] --to FORMAT -o DIR FILE...\n"
-    "\n"
-    "Reads Apple QuickDraw pictures (PICT, version 1 and 2, with or without the\n"
-    "512-byte preamble) and writes version-2 pictures at 1, 4, 8 or 24 bits per\n"
-    "pixel, through the filter module libpictfilter.so.\n"
-    "\n"
-    "Commands:\n"
-    "  info       one line per file: width, height, bits per pixel, image size,\n"
-    "             compression and direct colour, as the module reports them\n"
-    "  convert    PICT to PNG, BMP, PPM, PGM, PBM or PAM, and those to PICT;\n"
-    "             the output's kind comes from its extension or --to. With -o,\n"
-    "             converts every FILE into DIR (batch), on several threads\n"
-    "\n"
-    "Options:\n"
-    "  --to FORMAT       output kind: pict, png, bmp, ppm, pgm, pbm or pam\n"
-    "  --depth N         bits per pixel of a written picture: 1, 4, 8 or 24;\n"
-    "                    default: the smallest that holds the image exactly\n"
-    "                    (at most 2, 16 or 256 colours, else 24). Colours that\n"
-    "                    do not fit are mapped to a palette chosen from the image\n"
-    "  --dither          with too many colours for --depth, diffuse the error\n"
-    "                    (Floyd-Steinberg) instead of taking the nearest colour\n"
-    "  --layout portable|filter\n"
-    "                    of a written picture: portable (default) lays it out\n"
-    "                    so that other programs read it; filter keeps the\n"
-    "                    filter module's bytes exactly\n"
-    "  -o, --output-dir DIR\n"
-    "                    batch: write each FILE to DIR/NAME.EXT (DIR is made if\n"
-    "                    missing); goes on past failures and ends with a summary\n"
-    "  -j, --jobs N      batch: convert N files at a time (default: one per core)\n"
-    "  --max-pixels N    refuse images of more than N pixels before reading\n"
-    "                    them (default 268435456, that is 2^28)\n"
-    "  --module PATH     the filter module to load (default: libpictfilter.so\n"
-    "                    beside pict, then in the installed library folder)\n"
-    "  --json            info: one JSON object per file and line, with the keys\n"
-    "                    file, result, format, width, height, bitsPerPixel,\n"
-    "                    imageSize, compression, directColor (message on failure)\n"
-    "  -q, --quiet       no notes and no progress bar\n"
-    "  -h, --help        this text\n"
-    "  --version         the version of pict and the module path\n"
-    "\n"
-    "Transparency is composited on white when writing a picture or a format\n"
-    "without alpha. Outputs are written to a temporary file beside the target\n"
-    "and renamed over it only when complete: a failure never leaves a partial\n"
-    "file and never harms an existing one.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  several files were given and at least one failed\n"
-    "  2  usage error\n"
-    "  3  the filter module cannot be loaded\n"
-    "  4  an input cannot be opened or read\n"
-    "  5  an input is not a picture or image that can be read, or is damaged\n"
-    "  6  unsupported content (QuickTime compression, depth 16, drawing only, ...)\n"
-    "  7  too large: over --max-pixels, or beyond what the output format holds\n"
-    "  8  an output cannot be created or written\n"
-    "  9  internal error: out of memory, or a broken host-module contract\n";
-
-struct Arguments {
-  std::string command;
-  std::vector<std::string> files;
-  ConvertOptions convert;
-  std::string outputDir;
-  std::string module;
-  unsigned jobs = 0;
-  bool json = false, quiet = false, depthGiven = false;
-};
-
-[[noreturn]] void usage(const std::string &message) {
-  std::fprintf(stderr, "pict: %s\nTry 'pict --help'.\n", message.c_str());
-  std::exit(static_cast<int>(Failure::Usage));
-}
-
-uint64_t number(const std::string &option, const std::string &text, uint64_t low, uint64_t high) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-    usage(option + " needs a number, not '" + text + "'");
-  uint64_t v = std::stoull(text);
-  if (v < low || v > high) usage(option + " must be from " + std::to_string(low) + " to " + std::to_string(high));
-  return v;
-}
-
-Arguments parse(int argc, char **argv) {
-  Arguments a;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  bool options = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i], value;
-    bool hasValue = false;
-    if (options && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      hasValue = true;
-    }
-    auto take = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= args.size()) usage(arg + " needs a value");
-      return args[++i];
-    };
-    if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (a.command.empty()) a.command = arg;
-      else a.files.push_back(arg);
-    } else if (arg == "--") {
-      options = false;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(HELP, stdout);
-      std::exit(0);
-    } else if (arg == "--version") {
-      a.command = "version";
-    } else if (arg == "--to") {
-      a.convert.to = kindFromName(take());
-      if (a.convert.to == FileKind::Unknown) usage("--to takes pict, png, bmp, ppm, pgm, pbm or pam");
-    } else if (arg == "--depth") {
-      std::string d = take();
-      if (d != "1" && d != "4" && d != "8" && d != "24") usage("--depth takes 1, 4, 8 or 24");
-      a.convert.depth = std::stoi(d);
-      a.depthGiven = true;
-    } else if (arg == "--dither") {
-      a.convert.dither = true;
-    } else if (arg == "--layout") {
-      const std::string layout = take();
-      if (layout != "portable" && layout != "filter") usage("--layout takes portable or filter");
-      a.convert.layout = layout == "filter" ? Layout::Filter : Layout::Portable;
-    } else if (arg == "-o" || arg == "--output-dir") {
-      a.outputDir = take();
-    } else if (arg == "-j" || arg == "--jobs") {
-      a.jobs = static_cast<unsigned>(number(arg, take(), 1, 1024));
-    } else if (arg == "--max-pixels") {
-      a.convert.maxPixels = number(arg, take(), 1, UINT64_MAX / 2);
-    } else if (arg == "--module") {
-      a.module = take();
-    } else if (arg == "--json") {
-      a.json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      a.quiet = true;
-    } else {
-      usage("unknown option " + arg);
-    }
-  }
-  return a;
-}
-
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
-
 std::string failureText(const std::string &file, const Outcome &outcome) {
-  std::string text = "pict: " + file + ": " + outcome.message;
-  if (outcome.code != 0 && outcome.code != 1 && outcome.code > -1000)
+  std::string text = "pict: " + (outcome.file.empty() ? file : outcome.file) + ": " + outcome.message;
+  if (outcome.code != 0 && outcome.code != 1 && !isHostStop(outcome.code))
     text += " (result " + std::to_string(outcome.code) + ")";
   return text;
 }
@@ -196,18 +46,23 @@ int commandInfo(const Module &module, const Arguments &a) {
   if (a.files.empty()) usage("info needs at least one FILE");
   Failure worst = Failure::None;
   for (const std::string &file : a.files) {
-    InfoReport r = inspectFile(module, file);
+    InfoReport r = inspectFile(module, file, a.convert.maxMemory);
     const FileInfo &i = r.info;
     if (a.json) {
-      std::string line = "{\"file\":" + jsonString(file) + ",\"result\":" +
-                         std::to_string(r.outcome.ok() ? 1 : r.outcome.code);
+      // The module's code, or null when pict refused the file without it.
+      const std::string result =
+          r.outcome.ok() ? "1" : r.outcome.code != 0 ? std::to_string(r.outcome.code) : "null";
+      std::string line = "{\"file\":" + jsonString(file);
+      if (!isUtf8(file)) line += ",\"fileHex\":\"" + hexBytes(file) + "\"";
+      line += ",\"result\":" + result + ",\"status\":" + std::to_string(static_cast<int>(r.outcome.failure));
       if (r.outcome.ok()) {
         char compression[sizeof i.compression + 1] = {};
         std::memcpy(compression, i.compression, sizeof i.compression);
         line += ",\"format\":" + std::to_string(i.format) + ",\"width\":" + std::to_string(i.width) +
                 ",\"height\":" + std::to_string(i.height) + ",\"bitsPerPixel\":" + std::to_string(i.bitsPerPixel) +
                 ",\"imageSize\":" + std::to_string(i.imageSize) + ",\"compression\":" + jsonString(compression) +
-                ",\"directColor\":" + std::to_string(i.directColor);
+                ",\"directColor\":" + std::to_string(i.directColor) +
+                ",\"preamble\":" + (r.preambleAdded ? "false" : "true");
       } else {
         line += ",\"message\":" + jsonString(r.outcome.message);
       }
@@ -250,6 +105,15 @@ class Reporter {
     }
     ++done_;
     drawBar();
+  }
+
+  // With no memory to spare: fixed words, no allocation.
+  void outOfMemory(const std::string &file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearBar();
+    std::fprintf(stderr, "pict: %s: out of memory\n", file.c_str());
+    ++failed_;
+    ++done_;
   }
 
   void end() {
@@ -313,19 +177,30 @@ int commandConvert(const Module &module, Arguments &a) {
   std::atomic<size_t> next{0};
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-      if (clash[i]) {
-        reports[i].outcome.fail(Failure::Usage, "output " + work[i].second + " is already written from " +
-                                                    work[firstUse[work[i].second]].first);
-      } else {
-        reports[i] = convertFile(module, work[i].first, work[i].second, a.convert);
+      try {
+        if (clash[i]) {
+          reports[i].outcome.fail(Failure::Usage, "output " + work[i].second + " is already written from " +
+                                                      work[firstUse[work[i].second]].first);
+        } else {
+          reports[i] = convertFile(module, work[i].first, work[i].second, a.convert);
+        }
+        reporter.report(work[i].first, reports[i]);
+      } catch (const std::bad_alloc &) {
+        reports[i].outcome.failure = Failure::Internal;
+        reporter.outOfMemory(work[i].first);
       }
-      reporter.report(work[i].first, reports[i]);
     }
   };
   unsigned jobs = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (jobs > work.size()) jobs = static_cast<unsigned>(work.size());
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  threads.reserve(jobs);
+  try {
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  } catch (const std::system_error &) {
+    // No more threads to be had (a limit on processes or address space):
+    // the ones there are share the work.
+  }
   worker();
   for (std::thread &t : threads) t.join();
   reporter.end();
@@ -338,30 +213,42 @@ int commandConvert(const Module &module, Arguments &a) {
   return static_cast<int>(Failure::Some);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  Arguments a = parse(argc, argv);
-  if (a.command.empty()) usage("no command given");
-  if (a.command != "info" && a.command != "convert" && a.command != "version")
-    usage("unknown command '" + a.command + "'");
+int run(int argc, char **argv) {
+  Arguments a = parseArguments(argc, argv);
+  if (a.command == Command::Help) {
+    std::fputs(helpText(a.helpFor).c_str(), stdout);
+    return 0;
+  }
   setUpFileHandling();
   Module module;
   std::string error;
-  if (!module.load(a.module, error)) {
+  const bool loaded = module.load(a.module, error);
+  if (a.command == Command::Version) {
+    // The version needs no module; the module's path is told when it loads.
+    std::printf("pict %s\n", PICT_VERSION);
+    if (loaded) std::printf("module %s\n", module.path().c_str());
+    else std::printf("module not loaded: %s\n", error.c_str());
+    return 0;
+  }
+  if (!loaded) {
     std::fprintf(stderr, "pict: %s\n", error.c_str());
     return static_cast<int>(Failure::Module);
   }
   useModuleForCallbacks(&module);
-  int status;
-  if (a.command == "version") {
-    std::printf("pict %s\nmodule %s\n", PICT_VERSION, module.path().c_str());
-    status = 0;
-  } else if (a.command == "info") {
-    status = commandInfo(module, a);
-  } else {
-    status = commandConvert(module, a);
-  }
+  const int status = a.command == Command::Info ? commandInfo(module, a) : commandConvert(module, a);
   useModuleForCallbacks(nullptr);
   return status;
+}
+
+}  // namespace
+
+// Out of memory outside one file's work: clean up and say so.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    removeAllTemporaries();
+    std::fputs("pict: out of memory\n", stderr);
+    return static_cast<int>(Failure::Internal);
+  }
 }

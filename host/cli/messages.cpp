@@ -15,7 +15,7 @@ const Entry TABLE[] = {
     {FLT_ERR_NO_MEMORY, "out of memory", Failure::Internal},
     {FLT_END_OF_PICTURE, "picture holds no pixel image (only drawing commands): nothing to convert",
      Failure::Unsupported},
-    {FLT_ERR_WRITE, "writing the picture failed (disk full?)", Failure::Output},
+    {FLT_ERR_WRITE, "cannot write the picture", Failure::Output},
     {FLT_ERR_FORMAT, "not a PICT file", Failure::Format},
     {FLT_ERR_UNSUPPORTED, "picture of a kind the filter cannot load", Failure::Unsupported},
     {FLT_ERR_OPEN, "cannot open the picture", Failure::Input},

@@ -15,6 +15,7 @@ struct Outcome {
   Failure failure = Failure::None;
   std::string message;
   int32_t code = 1;  // the module's result code, when it has one
+  std::string file;  // the file the failure is about when it is not the input
 
   bool ok() const { return failure == Failure::None; }
   // Keeps the first failure: later ones are usually consequences of it.

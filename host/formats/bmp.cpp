@@ -4,10 +4,13 @@
 // its own offset, so rows arriving top row first need no buffering.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/pixel_limit.h"
 #include "host/formats/codecs.h"
+#include "host/formats/pixel_packing.h"
 
 namespace host {
 
@@ -48,7 +51,7 @@ struct Channel {
 
 class BmpSource : public RowSource {
  public:
-  explicit BmpSource(std::FILE *file) : file_(file) {}
+  explicit BmpSource(std::FILE *file) : file_(file) { std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER); }
   ~BmpSource() override { std::fclose(file_); }
 
   bool start(uint64_t maxPixels, Outcome &outcome) {
@@ -156,6 +159,7 @@ class BmpSource : public RowSource {
     const uint64_t end = dataOffset_ + stride_ * (static_cast<uint64_t>(height_) - 1u) + rowBytes_;
     if (end > fileSize) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
     raw_.resize(static_cast<size_t>(rowBytes_));
+    if (bits_ <= 8) indices_.resize(static_cast<size_t>(width_));
     next_ = 0;
     return true;
   }
@@ -169,19 +173,20 @@ class BmpSource : public RowSource {
     ++next_;
     const size_t w = static_cast<size_t>(width_);
     const uint8_t *p = raw_.data();
+    if (bits_ <= 8) {
+      unpackIndices(p, bits_, w, indices_.data());
+      for (size_t x = 0; x < w; ++x) {
+        const Rgb &c = palette_[indices_[x]];
+        rgba[4 * x] = c.r;
+        rgba[4 * x + 1] = c.g;
+        rgba[4 * x + 2] = c.b;
+        rgba[4 * x + 3] = 0xFF;
+      }
+      return true;
+    }
     for (size_t x = 0; x < w; ++x) {
       uint8_t *out = rgba + 4 * x;
-      if (bits_ <= 8) {
-        unsigned index;
-        if (bits_ == 8) index = p[x];
-        else if (bits_ == 4) index = (p[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
-        else index = (p[x / 8] >> (7 - x % 8)) & 1u;
-        const Rgb &c = palette_[index];
-        out[0] = c.r;
-        out[1] = c.g;
-        out[2] = c.b;
-        out[3] = 0xFF;
-      } else if (bits_ == 24) {
+      if (bits_ == 24) {
         out[0] = p[3 * x + 2];
         out[1] = p[3 * x + 1];
         out[2] = p[3 * x];
@@ -214,6 +219,7 @@ class BmpSource : public RowSource {
   std::vector<Rgb> palette_;
   uint64_t stride_ = 0, rowBytes_ = 0, dataOffset_ = 0;
   std::vector<uint8_t> raw_;
+  std::vector<uint8_t> indices_;  // one palette index a pixel, at 8 bits or fewer
   int32_t next_ = 0;
 };
 
@@ -259,11 +265,7 @@ class BmpSink : public RowSink {
     const size_t w = static_cast<size_t>(shape_.width);
     std::fill(row_.begin(), row_.end(), 0);
     if (shape_.indexed) {
-      for (size_t x = 0; x < w; ++x) {
-        if (bits_ == 8) row_[x] = row[x];
-        else if (bits_ == 4) row_[x / 2] = static_cast<uint8_t>(row_[x / 2] | (row[x] & 0x0F) << (x % 2 ? 0 : 4));
-        else row_[x / 8] = static_cast<uint8_t>(row_[x / 8] | (row[x] & 1) << (7 - x % 8));
-      }
+      packIndices(row, bits_, w, row_.data());
     } else {
       rowToRgb(shape_, row, rgb_.data());
       for (size_t x = 0; x < w; ++x) {
@@ -286,7 +288,7 @@ class BmpSink : public RowSink {
   }
 
  private:
-  bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, "cannot write the BMP file"); }
+  bool failed(Outcome &outcome) { return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno)); }
 
   std::FILE *file_;
   ImageShape shape_;

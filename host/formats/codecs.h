@@ -7,13 +7,16 @@
 
 namespace host {
 
+// Buffer size of the sources' streams: few, large reads.
+constexpr size_t STREAM_BUFFER = 256 * 1024;
+
 std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
 std::unique_ptr<RowSource> openBmpSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
 std::unique_ptr<RowSource> openPnmSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);
 
 std::unique_ptr<RowSink> makePngSink(std::FILE *file);
 std::unique_ptr<RowSink> makeBmpSink(std::FILE *file);
-std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind);
+std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind, bool dither = false);
 
 // The RGB colour of each pixel of a sink's row, palette indices or RGBA.
 void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb);

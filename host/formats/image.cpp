@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/formats/codecs.h"
+#include "host/formats/pixels.h"
 
 namespace host {
 
@@ -30,14 +31,14 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind, ui
   return nullptr;
 }
 
-std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::string &) {
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, bool dither) {
   switch (kind) {
     case FileKind::Png: return makePngSink(file);
     case FileKind::Bmp: return makeBmpSink(file);
     case FileKind::Ppm:
     case FileKind::Pgm:
     case FileKind::Pbm:
-    case FileKind::Pam: return makePnmSink(file, kind);
+    case FileKind::Pam: return makePnmSink(file, kind, dither);
     default: return nullptr;
   }
 }
@@ -59,11 +60,7 @@ void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb) {
       rgb[3 * x + 2] = c.b;
     }
   } else {
-    for (size_t x = 0; x < w; ++x) {
-      rgb[3 * x] = row[4 * x];
-      rgb[3 * x + 1] = row[4 * x + 1];
-      rgb[3 * x + 2] = row[4 * x + 2];
-    }
+    rgbaToRgb(row, rgb, w);
   }
 }
 

@@ -51,6 +51,9 @@ class RowSource {
   virtual bool readRow(uint8_t *rgba, Outcome &outcome) = 0;
   // Back to the top row, for a second pass.
   virtual bool rewind(Outcome &outcome) = 0;
+  // Bytes the source keeps for the whole image before it hands out the
+  // first row (an interlaced PNG), for the memory budget; 0 when it streams.
+  virtual uint64_t wholeImageBytes() const { return 0; }
 
  protected:
   int32_t width_ = 0, height_ = 0;
@@ -63,7 +66,8 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind,
                                       uint64_t maxPixels, Outcome &outcome);
 
 // A sink writing that kind to an open file, which stays the caller's.
-std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const std::string &path);
+// With `dither`, a sink that reduces colours (PBM) diffuses the error.
+std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, bool dither = false);
 
 // Rows kept in memory (for PICT to PICT, and for tests).
 class MemoryImage : public RowSink, public RowSource {

@@ -62,6 +62,46 @@ const char *kindExtension(FileKind kind) {
   return "";
 }
 
+const char *unreadableKind(const uint8_t *head, size_t length) {
+  struct Signature {
+    size_t offset;
+    const char *bytes;
+    size_t length;
+    const char *name;
+  };
+  static const Signature SIGNATURES[] = {
+      {0, "\xFF\xD8\xFF", 3, "JPEG"},
+      {0, "GIF87a", 6, "GIF"},
+      {0, "GIF89a", 6, "GIF"},
+      {0, "II*\0", 4, "TIFF"},
+      {0, "MM\0*", 4, "TIFF"},
+      {0, "II+\0", 4, "BigTIFF"},
+      {0, "MM\0+", 4, "BigTIFF"},
+      {8, "WEBP", 4, "WebP"},
+      {0, "qoif", 4, "QOI"},
+      {0, "\0\0\0\x0CjP  \r\n\x87\n", 12, "JPEG 2000"},
+      {0, "\xFF\x4F\xFF\x51", 4, "JPEG 2000"},
+      {0, "\xFF\x0A", 2, "JPEG XL"},
+      {0, "\0\0\0\x0CJXL \r\n\x87\n", 12, "JPEG XL"},
+      {4, "ftypavif", 8, "AVIF"},
+      {4, "ftypheic", 8, "HEIF"},
+      {4, "ftypmif1", 8, "HEIF"},
+      {0, "8BPS", 4, "Photoshop"},
+      {0, "%PDF-", 5, "PDF"},
+      {0, "%!PS", 4, "PostScript"},
+      {0, "gimp xcf", 8, "GIMP XCF"},
+      {0, "v/1\x01", 4, "OpenEXR"},
+      {0, "farbfeld", 8, "farbfeld"},
+      {0, "\x8AMNG\r\n\x1A\n", 8, "MNG"},
+      {0, "#?RADIANCE", 10, "Radiance HDR"},
+  };
+  for (const Signature &s : SIGNATURES)
+    if (length >= s.offset + s.length && std::memcmp(head + s.offset, s.bytes, s.length) == 0 &&
+        (s.offset != 8 || std::memcmp(head, "RIFF", 4) == 0))
+      return s.name;
+  return nullptr;
+}
+
 FileKind sniffKind(const uint8_t *head, size_t length) {
   static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (length >= 8 && std::memcmp(head, pngSignature, 8) == 0) return FileKind::Png;

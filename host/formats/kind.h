@@ -21,6 +21,10 @@ const char *kindExtension(FileKind kind);
 // matches (the PICT reader then decides).
 FileKind sniffKind(const uint8_t *head, size_t length);
 
+// The name of an image kind that pict does not read (JPEG, GIF, TIFF, WebP,
+// QOI, ...) when the first bytes carry its signature, else nullptr.
+const char *unreadableKind(const uint8_t *head, size_t length);
+
 }  // namespace host
 
 #endif

@@ -1,9 +1,10 @@
-// PNG through libpng: a reader that hands out RGBA rows (palette, grey, 16-bit
-// and transparency expanded) and a writer for palette and RGB images. libpng
-// reports errors with longjmp, so every libpng call runs inside one of the
+// The PNG reader, through libpng: hands out RGBA rows (palette, grey, 16-bit
+// and transparency expanded); the writer is png_sink.cpp. libpng reports
+// errors with longjmp, so every libpng call runs inside one of the
 // small functions below, which hold no C++ objects that a jump would skip.
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/pixel_limit.h"
@@ -13,8 +14,11 @@ namespace host {
 
 namespace {
 
+// What a read struct reports through its error and I/O pointers.
 struct PngErrors {
   char message[256] = "";
+  std::FILE *file = nullptr;
+  bool endOfFile = false;  // a read found the file shorter than the image
 };
 
 void onPngError(png_structp png, png_const_charp text) {
@@ -28,15 +32,23 @@ void onPngError(png_structp png, png_const_charp text) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// libpng's reads, so that a file ending early is told by the file itself.
+void onPngRead(png_structp png, png_bytep data, size_t length) {
+  auto *errors = static_cast<PngErrors *>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, errors->file) == length) return;
+  errors->endOfFile = std::feof(errors->file) != 0;
+  png_error(png, errors->endOfFile ? "file ends early" : "read error");
+}
+
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
   bool transparency = false;
 };
 
-bool pngReadHeader(png_structp png, png_infop info, std::FILE *file, PngHeader *header) {
+bool pngReadHeader(png_structp png, png_infop info, PngErrors *errors, PngHeader *header) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_read_fn(png, errors, onPngRead);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_read_info(png, info);
   png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
@@ -74,7 +86,9 @@ bool pngReadImage(png_structp png, png_bytepp rows) {
 
 class PngSource : public RowSource {
  public:
-  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {}
+  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {
+    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
+  }
   ~PngSource() override {
     close();
     std::fclose(file_);
@@ -84,8 +98,10 @@ class PngSource : public RowSource {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
+    errors_ = PngErrors{};
+    errors_.file = file_;
     PngHeader header;
-    if (!pngReadHeader(png_, info_, file_, &header)) return damaged(outcome);
+    if (!pngReadHeader(png_, info_, &errors_, &header)) return damaged(outcome);
     if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
         header.height > 0x7FFFFFFF)
       return outcome.fail(Failure::Format, "damaged PNG: bad image size");
@@ -122,6 +138,10 @@ class PngSource : public RowSource {
     return true;
   }
 
+  uint64_t wholeImageBytes() const override {
+    return interlaced_ ? uint64_t{4} * static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) : 0;
+  }
+
   bool rewind(Outcome &outcome) override {
     if (interlaced_ && !whole_.empty()) {
       next_ = 0;
@@ -139,11 +159,10 @@ class PngSource : public RowSource {
     info_ = nullptr;
   }
   bool damaged(Outcome &outcome) {
-    std::string why = errors_.message;
-    if (why.find("Read Error") != std::string::npos || why.find("EOF") != std::string::npos ||
-        why.find("end") != std::string::npos)
-      return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED + " (" + why + ")");
-    return outcome.fail(Failure::Format, "damaged PNG: " + why);
+    if (std::strstr(errors_.message, "memory") != nullptr)
+      return outcome.fail(Failure::Internal, std::string("out of memory (") + errors_.message + ")");
+    if (errors_.endOfFile) return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED);
+    return outcome.fail(Failure::Format, std::string("damaged PNG: ") + errors_.message);
   }
 
   std::FILE *file_;
@@ -156,77 +175,6 @@ class PngSource : public RowSource {
   int32_t next_ = 0;
 };
 
-bool pngWriteHead(png_structp png, png_infop info, std::FILE *file, const ImageShape *shape,
-                  const png_color *palette, int paletteSize) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(shape->width),
-               static_cast<png_uint_32>(shape->height), shape->indexed ? shape->bits : 8,
-               shape->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (shape->indexed) png_set_PLTE(png, info, palette, paletteSize);
-  png_write_info(png, info);
-  if (shape->indexed && shape->bits < 8) png_set_packing(png);
-  return true;
-}
-
-bool pngWriteRow(png_structp png, png_const_bytep row) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_row(png, row);
-  return true;
-}
-
-bool pngWriteEnd(png_structp png, png_infop info) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, info);
-  return true;
-}
-
-class PngSink : public RowSink {
- public:
-  explicit PngSink(std::FILE *file) : file_(file) {}
-  ~PngSink() override {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-  }
-
-  bool begin(const ImageShape &shape, Outcome &outcome) override {
-    shape_ = shape;
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) return outcome.fail(Failure::Internal, "out of memory");
-    std::vector<png_color> palette;
-    for (const Rgb &c : shape.palette) palette.push_back(png_color{c.r, c.g, c.b});
-    if (!shape.indexed) rgb_.resize(static_cast<size_t>(shape.width) * 3u);
-    if (!pngWriteHead(png_, info_, file_, &shape_, palette.data(), static_cast<int>(palette.size())))
-      return failed(outcome);
-    return true;
-  }
-
-  bool writeRow(const uint8_t *row, Outcome &outcome) override {
-    const uint8_t *data = row;
-    if (!shape_.indexed) {
-      rowToRgb(shape_, row, rgb_.data());
-      data = rgb_.data();
-    }
-    return pngWriteRow(png_, data) || failed(outcome);
-  }
-
-  bool finish(Outcome &outcome) override { return pngWriteEnd(png_, info_) || failed(outcome); }
-
- private:
-  bool failed(Outcome &outcome) {
-    return outcome.fail(Failure::Output, std::string("cannot write the PNG: ") + errors_.message);
-  }
-
-  std::FILE *file_;
-  ImageShape shape_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  PngErrors errors_;
-  std::vector<uint8_t> rgb_;
-};
-
 }  // namespace
 
 std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome) {
@@ -234,7 +182,5 @@ std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Ou
   if (!source->start(outcome)) return nullptr;
   return source;
 }
-
-std::unique_ptr<RowSink> makePngSink(std::FILE *file) { return std::make_unique<PngSink>(file); }
 
 }  // namespace host

@@ -3,36 +3,41 @@
 // Grey and bilevel output takes the luma of each colour.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/cli/pixel_limit.h"
 #include "host/formats/codecs.h"
+#include "host/formats/pixels.h"
 
 namespace host {
 
 namespace {
 
 class PnmSource : public RowSource {
+  // The digit after 'P': the plain (text) forms, their raw forms, and PAM.
+  enum Magic { PLAIN_PBM = 1, PLAIN_PGM, PLAIN_PPM, RAW_PBM, RAW_PGM, RAW_PPM, PAM };
+
  public:
-  explicit PnmSource(std::FILE *file) : file_(file) {}
+  explicit PnmSource(std::FILE *file) : file_(file) { std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER); }
   ~PnmSource() override { std::fclose(file_); }
 
   bool start(uint64_t maxPixels, Outcome &outcome) {
     int c0 = std::getc(file_), c1 = std::getc(file_);
     if (c0 != 'P' || c1 < '1' || c1 > '7') return malformed(outcome, "bad magic number");
-    type_ = c1 - '0';
+    type_ = static_cast<Magic>(c1 - '0');
     uint64_t width = 0, height = 0, maxval = 1;
-    if (type_ == 7) {
+    if (type_ == PAM) {
       if (!readPamHeader(width, height, maxval, outcome)) return false;
     } else {
       if (!number(width, outcome) || !number(height, outcome)) return false;
-      if (type_ != 1 && type_ != 4 && !number(maxval, outcome)) return false;
-      channels_ = (type_ == 3 || type_ == 6) ? 3 : 1;
-      bilevel_ = type_ == 1 || type_ == 4;
+      if (type_ != PLAIN_PBM && type_ != RAW_PBM && !number(maxval, outcome)) return false;
+      channels_ = (type_ == PLAIN_PPM || type_ == RAW_PPM) ? 3 : 1;
+      bilevel_ = type_ == PLAIN_PBM || type_ == RAW_PBM;
       blackIsOne_ = bilevel_;
-      if (type_ >= 4) {
+      if (binary()) {
         // Exactly one whitespace byte ends a raw header.
         int c = std::getc(file_);
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return malformed(outcome, "bad header");
@@ -53,9 +58,9 @@ class PnmSource : public RowSource {
     // before anything is allocated for it. Dividing keeps the check from
     // wrapping at sizes near the largest --max-pixels.
     uint64_t leastRowBytes = width * channels_;
-    if (type_ >= 4) {
+    if (binary()) {
       const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
-      rowBytes_ = type_ == 4 ? (width + 7) / 8 : width * channels_ * sampleBytes;
+      rowBytes_ = type_ == RAW_PBM ? (width + 7) / 8 : width * channels_ * sampleBytes;
       leastRowBytes = rowBytes_;
     }
     struct stat status {};
@@ -64,7 +69,7 @@ class PnmSource : public RowSource {
     const uint64_t left = fileSize > static_cast<uint64_t>(at) ? fileSize - static_cast<uint64_t>(at) : 0;
     if (leastRowBytes > left / height)
       return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
-    if (type_ >= 4) raw_.resize(static_cast<size_t>(rowBytes_));
+    if (binary()) raw_.resize(static_cast<size_t>(rowBytes_));
     return true;
   }
 
@@ -73,17 +78,23 @@ class PnmSource : public RowSource {
     ++next_;
     const size_t w = static_cast<size_t>(width_);
     uint32_t sample[4] = {0, 0, 0, maxval_};
-    if (type_ >= 4 && std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
+    if (binary() && std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
       return outcome.fail(Failure::Format, std::string("damaged ") + kindLabel() + ": " + TRUNCATED);
+    if (type_ >= 5 && maxval_ == 255 && !bilevel_) {
+      // The common rows: bytes that need no scaling and no check.
+      if (channels_ == 3) return rgbToRgba(raw_.data(), rgba, w), true;
+      if (channels_ == 1) return greyToRgba(raw_.data(), rgba, w), true;
+      if (channels_ == 4) return std::memcpy(rgba, raw_.data(), 4 * w), true;
+    }
     const bool wide = maxval_ > 255;
     for (size_t x = 0; x < w; ++x) {
       for (unsigned k = 0; k < channels_; ++k) {
-        if (type_ == 4) {
-          sample[k] = (raw_[x / 8] >> (7 - x % 8)) & 1u;
-        } else if (type_ >= 4) {
+        if (type_ == RAW_PBM) {
+          sample[k] = (unsigned{raw_[x / 8]} >> (7 - x % 8)) & 1u;
+        } else if (binary()) {
           size_t i = x * channels_ + k;
           sample[k] = wide ? (uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1]) : raw_[i];
-        } else if (type_ == 1) {
+        } else if (type_ == PLAIN_PBM) {
           if (!bit(sample[k], outcome)) return false;
         } else {
           uint64_t v = 0;
@@ -115,11 +126,13 @@ class PnmSource : public RowSource {
   }
 
  private:
+  // Samples stored as bytes: the raw forms and PAM.
+  bool binary() const { return type_ >= RAW_PBM; }
   const char *kindLabel() const {
     switch (type_) {
-      case 1: case 4: return "PBM";
-      case 2: case 5: return "PGM";
-      case 7: return "PAM";
+      case PLAIN_PBM: case RAW_PBM: return "PBM";
+      case PLAIN_PGM: case RAW_PGM: return "PGM";
+      case PAM: return "PAM";
       default: return "PPM";
     }
   }
@@ -193,6 +206,7 @@ class PnmSource : public RowSource {
     while (!tuple.empty() && (tuple.back() == ' ' || tuple.back() == '\r')) tuple.pop_back();
     channels_ = static_cast<unsigned>(depth);
     alpha_ = depth == 2 || depth == 4;
+    hasAlpha_ = alpha_;
     if (tuple.rfind("BLACKANDWHITE", 0) == 0) bilevel_ = true;  // 0 is black, as in any PAM
     if ((tuple == "RGB" && depth != 3) || (tuple == "RGB_ALPHA" && depth != 4) ||
         (tuple == "GRAYSCALE" && depth != 1) || (tuple == "GRAYSCALE_ALPHA" && depth != 2))
@@ -201,7 +215,7 @@ class PnmSource : public RowSource {
   }
 
   std::FILE *file_;
-  int type_ = 0;
+  Magic type_ = PLAIN_PBM;
   unsigned channels_ = 1;
   bool alpha_ = false, bilevel_ = false, blackIsOne_ = false;
   uint32_t maxval_ = 255;
@@ -213,7 +227,7 @@ class PnmSource : public RowSource {
 
 class PnmSink : public RowSink {
  public:
-  PnmSink(std::FILE *file, FileKind kind) : file_(file), kind_(kind) {}
+  PnmSink(std::FILE *file, FileKind kind, bool dither) : file_(file), kind_(kind), dither_(dither) {}
 
   bool begin(const ImageShape &shape, Outcome &outcome) override {
     shape_ = shape;
@@ -232,21 +246,31 @@ class PnmSink : public RowSink {
     }
     rgb_.resize(static_cast<size_t>(shape.width) * 3u);
     out_.resize(rowBytes);
+    if (kind_ == FileKind::Pbm && dither_) {
+      error_.assign(static_cast<size_t>(shape.width) + 2, 0);
+      nextError_.assign(static_cast<size_t>(shape.width) + 2, 0);
+    }
     if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
     return true;
   }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
-    rowToRgb(shape_, row, rgb_.data());
     const size_t w = static_cast<size_t>(shape_.width);
+    if (kind_ == FileKind::Ppm || kind_ == FileKind::Pam) {
+      rowToRgb(shape_, row, out_.data());
+    } else {
+      rowToRgb(shape_, row, rgb_.data());
+    }
     if (kind_ == FileKind::Pbm) {
       std::fill(out_.begin(), out_.end(), 0);
-      for (size_t x = 0; x < w; ++x)
-        if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      if (dither_) {
+        ditherRow(w);
+      } else {
+        for (size_t x = 0; x < w; ++x)
+          if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      }
     } else if (kind_ == FileKind::Pgm) {
       for (size_t x = 0; x < w; ++x) out_[x] = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]);
-    } else {
-      std::memcpy(out_.data(), rgb_.data(), out_.size());
     }
     if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) return failed(outcome);
     return true;
@@ -256,11 +280,30 @@ class PnmSink : public RowSink {
 
  private:
   bool failed(Outcome &outcome) {
-    return outcome.fail(Failure::Output, std::string("cannot write the ") + kindName(kind_) + " file");
+    return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
+  }
+
+  // Black or white by Floyd-Steinberg error diffusion of the grey level
+  // (errors x16, one pixel of margin on each side).
+  void ditherRow(size_t w) {
+    std::fill(nextError_.begin(), nextError_.end(), 0);
+    for (size_t x = 0; x < w; ++x) {
+      const int wanted = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) + (error_[x + 1] + 8) / 16;
+      const int got = wanted < 128 ? 0 : 255;
+      if (got == 0) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      const int32_t error = wanted - got;
+      error_[x + 2] += error * 7;
+      nextError_[x] += error * 3;
+      nextError_[x + 1] += error * 5;
+      nextError_[x + 2] += error;
+    }
+    std::swap(error_, nextError_);
   }
 
   std::FILE *file_;
   FileKind kind_;
+  bool dither_;
+  std::vector<int32_t> error_, nextError_;
   ImageShape shape_;
   std::vector<uint8_t> rgb_, out_;
 };
@@ -273,8 +316,8 @@ std::unique_ptr<RowSource> openPnmSource(std::FILE *file, uint64_t maxPixels, Ou
   return source;
 }
 
-std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind) {
-  return std::make_unique<PnmSink>(file, kind);
+std::unique_ptr<RowSink> makePnmSink(std::FILE *file, FileKind kind, bool dither) {
+  return std::make_unique<PnmSink>(file, kind, dither);
 }
 
 }  // namespace host

@@ -1,14 +1,12 @@
-// Temporary files, atomic replacement of outputs, and their removal when the
-// program is interrupted.
+// Temporary files and the replacement of outputs; see output_file.h.
 #include "host/support/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -16,107 +14,161 @@ namespace host {
 
 namespace {
 
-mode_t gUmask = 022;
+std::string why() { return std::strerror(errno); }
 
-// Paths of live temporary files, for the signal handler. Fixed slots, so the
-// handler touches no allocator and takes no lock.
-constexpr int SLOTS = 1024;
-std::atomic<char *> gSlots[SLOTS];
-
-int registerPath(const std::string &path) {
-  char *copy = strdup(path.c_str());
-  if (copy == nullptr) return -1;
-  for (int i = 0; i < SLOTS; ++i) {
-    char *expected = nullptr;
-    if (gSlots[i].compare_exchange_strong(expected, copy)) return i;
+// The path a chain of symbolic links ends at (which need not exist yet).
+bool followLinks(const std::string &path, std::string &result) {
+  result = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (::lstat(result.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+    std::vector<char> link(static_cast<size_t>(PATH_MAX) + 1);
+    const ssize_t n = ::readlink(result.c_str(), link.data(), link.size() - 1);
+    if (n < 0) return false;
+    std::string next(link.data(), static_cast<size_t>(n));
+    const size_t slash = result.rfind('/');
+    if (next.empty() || next[0] != '/') next = (slash == std::string::npos ? "" : result.substr(0, slash + 1)) + next;
+    result = next;
   }
-  std::free(copy);
-  return -1;
+  errno = ELOOP;
+  return false;
 }
 
-void unregisterPath(int slot) {
-  if (slot < 0) return;
-  std::free(gSlots[slot].exchange(nullptr));
-}
-
-void onSignal(int signal) {
-  for (int i = 0; i < SLOTS; ++i) {
-    char *path = gSlots[i].load();
-    if (path != nullptr) ::unlink(path);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+mode_t creationMode() {
+  // umask can only be read by setting it; the value is put straight back.
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return 0666 & ~mask;
 }
 
 }  // namespace
 
-void setUpFileHandling() {
-  gUmask = ::umask(022);
-  ::umask(gUmask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
-}
-
 TemporaryFile::~TemporaryFile() {
   close();
-  if (!path_.empty()) ::unlink(path_.c_str());
-  unregisterPath(slot_);
+  if (!path_.empty()) removeTemporary(path_);
 }
 
 bool TemporaryFile::create(const std::string &pattern, Outcome &outcome, Failure failure) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    return outcome.fail(failure, "cannot create a temporary file " + pattern + ": " + std::strerror(errno));
-  path_ = name.data();
-  slot_ = registerPath(path_);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  std::string path;
+  const int fd = createTemporary(pattern, path);
+  if (fd < 0) return outcome.fail(failure, "cannot create a temporary file " + pattern + ": " + why());
+  path_ = path;
   stream_ = ::fdopen(fd, "w+b");
   if (stream_ == nullptr) {
     ::close(fd);
-    return outcome.fail(failure, "cannot create a temporary file");
+    return outcome.fail(failure, "cannot create a temporary file: " + why());
   }
   return true;
 }
 
+bool TemporaryFile::createPrivate(const std::string &name, Outcome &outcome, Failure failure) {
+  std::string folder;
+  if (!privateFolder(folder)) return outcome.fail(failure, "cannot make a temporary folder: " + why());
+  return create(folder + "/" + name + "XXXXXX", outcome, failure);
+}
+
 bool TemporaryFile::close() {
   if (stream_ == nullptr) return true;
-  bool ok = std::fclose(stream_) == 0;
+  const bool ok = std::fclose(stream_) == 0;
   stream_ = nullptr;
   return ok;
 }
 
-void TemporaryFile::keep() {
+bool TemporaryFile::renameOver(const std::string &target) {
+  if (!renameTemporary(path_, target)) return false;
   path_.clear();
-  unregisterPath(slot_);
-  slot_ = -1;
+  return true;
 }
 
-bool OutputFile::create(const std::string &target, Outcome &outcome) {
-  target_ = target;
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return temp_.create(folder + "." + name + ".XXXXXX", outcome, Failure::Output);
+bool OutputFile::prepare(const std::string &target, Outcome &outcome, bool sync, bool open) {
+  sync_ = sync;
+  if (!followLinks(target, target_)) return outcome.fail(Failure::Output, "cannot follow the link: " + why());
+  struct stat status {};
+  if (::stat(target_.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return outcome.fail(Failure::Output, "cannot replace: it is a folder");
+    if (::access(target_.c_str(), W_OK) != 0)
+      return outcome.fail(Failure::Output, "cannot replace: " + why());
+    if (!S_ISREG(status.st_mode)) {
+      // A device or FIFO: written as it is, never renamed over.
+      inPlace_ = true;
+      if (!open) return true;
+      direct_ = std::fopen(target_.c_str(), "wb");
+      if (direct_ == nullptr) return outcome.fail(Failure::Output, "cannot write: " + why());
+      return true;
+    }
+    replacing_ = true;
+    mode_ = status.st_mode & 07777;
+    owner_ = status.st_uid;
+    group_ = status.st_gid;
+  } else if (errno != ENOENT) {
+    return outcome.fail(Failure::Output, "cannot create: " + why());
+  }
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  // The temporary file is ours: what the user needs is why the target cannot be made.
+  Outcome created;
+  if (!temp_.create(folder + "." + name + ".XXXXXX", created, Failure::Output))
+    return outcome.fail(Failure::Output, "cannot create: " + why());
+  if (!open) temp_.close();
+  return true;
 }
+
+bool OutputFile::create(const std::string &target, Outcome &outcome, bool sync) {
+  return prepare(target, outcome, sync, true);
+}
+
+bool OutputFile::createForName(const std::string &target, Outcome &outcome, bool sync) {
+  return prepare(target, outcome, sync, false);
+}
+
+void OutputFile::closeStream() {
+  if (inPlace_) {
+    if (direct_ != nullptr) std::fclose(direct_);
+    direct_ = nullptr;
+  } else {
+    temp_.close();
+  }
+}
+
+OutputFile::~OutputFile() { closeStream(); }
 
 bool OutputFile::commit(Outcome &outcome) {
-  if (temp_.stream() != nullptr) {
-    bool flushed = std::fflush(temp_.stream()) == 0;
-    if (!flushed || ::fsync(::fileno(temp_.stream())) != 0)
-      return outcome.fail(Failure::Output, std::string("cannot write the output: ") + std::strerror(errno));
-    if (!temp_.close()) return outcome.fail(Failure::Output, std::string("cannot write the output: ") + std::strerror(errno));
-  } else {
-    int fd = ::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      if (fd >= 0) ::close(fd);
-      return outcome.fail(Failure::Output, std::string("cannot write the output: ") + std::strerror(errno));
-    }
-    ::close(fd);
+  const std::string failed = "cannot write: ";
+  if (inPlace_) {
+    if (direct_ == nullptr) return true;
+    const bool ok = std::fflush(direct_) == 0 && (!sync_ || ::fsync(::fileno(direct_)) == 0 || errno == EINVAL);
+    const int saved = errno;
+    const bool closed = std::fclose(direct_) == 0;
+    direct_ = nullptr;
+    errno = ok ? errno : saved;
+    if (!ok || !closed) return outcome.fail(Failure::Output, failed + why());
+    return true;
   }
-  if (::chmod(temp_.path().c_str(), 0666 & ~gUmask) != 0 || ::rename(temp_.path().c_str(), target_.c_str()) != 0)
-    return outcome.fail(Failure::Output, "cannot create " + target_ + ": " + std::strerror(errno));
-  temp_.keep();
+  // The module may have written the file by name: settle it through a
+  // descriptor of our own.
+  if (temp_.stream() != nullptr && std::fflush(temp_.stream()) != 0) return outcome.fail(Failure::Output, failed + why());
+  const int fd = temp_.stream() != nullptr ? ::dup(::fileno(temp_.stream())) : ::open(temp_.path().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return outcome.fail(Failure::Output, failed + why());
+  bool ok = true;
+  if (replacing_) {
+    // As cp: the owner is kept where we may; where not, no set-id bits.
+    mode_t mode = mode_;
+    if (::fchown(fd, owner_, group_) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    ok = ::fchmod(fd, mode) == 0;
+  } else {
+    ok = ::fchmod(fd, creationMode()) == 0;
+  }
+  if (ok && (replacing_ || sync_)) ok = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (!ok) return outcome.fail(Failure::Output, failed + why());
+  if (!temp_.close()) return outcome.fail(Failure::Output, failed + why());
+  if (!temp_.renameOver(target_)) return outcome.fail(Failure::Output, "cannot create: " + why());
   return true;
 }
 

@@ -1,20 +1,23 @@
-// Files the host creates: outputs go to a temporary file beside the target
-// and replace it only on success; views of preamble-less pictures are
-// temporary copies. Temporary files are removed on failure, on exit, and
-// when the program is stopped by SIGINT, SIGTERM or SIGHUP.
+// Files the host creates. An output replaces its target as `cp` would, but
+// atomically: it is written to a temporary file beside the target and
+// renamed over it only when complete, keeping the target's mode (and owner
+// where allowed); a symbolic link is followed and the file it names is
+// replaced. A target that is not a regular file (a device, a FIFO) is
+// written in place. A new file is renamed into place without fsync; a
+// replaced one is synced first, so a crash leaves the old or the new
+// contents; `sync` syncs always.
 #ifndef PICT_HOST_OUTPUT_FILE_H
 #define PICT_HOST_OUTPUT_FILE_H
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
 
 #include "host/cli/outcome.h"
+#include "host/support/temp_files.h"
 
 namespace host {
-
-// Call once at start, before any thread: remembers the umask and installs
-// the signal handlers that remove temporary files.
-void setUpFileHandling();
 
 class TemporaryFile {
  public:
@@ -25,34 +28,47 @@ class TemporaryFile {
 
   // Creates an empty file named from `pattern` (ending in XXXXXX).
   bool create(const std::string &pattern, Outcome &outcome, Failure failure);
+  // The same, in the run's private folder; `name` goes before XXXXXX.
+  bool createPrivate(const std::string &name, Outcome &outcome, Failure failure);
   const std::string &path() const { return path_; }
   std::FILE *stream() const { return stream_; }
   // Closes the stream (so another party may write the file by name).
   bool close();
-  // Leaves the file in place: the destructor no longer removes it.
-  void keep();
+  // Renames the file over `target`; it is then no longer temporary.
+  bool renameOver(const std::string &target);
 
  private:
   std::string path_;
   std::FILE *stream_ = nullptr;
-  int slot_ = -1;
 };
 
 // An output that appears under its name only when complete.
 class OutputFile {
  public:
-  bool create(const std::string &target, Outcome &outcome);
-  std::FILE *stream() const { return temp_.stream(); }
-  const std::string &tempPath() const { return temp_.path(); }
-  // Lets the module write the temporary file by name.
-  void closeStream() { temp_.close(); }
-  // Flushes to disk, gives the file the usual permissions and renames it
-  // over the target.
+  // Opens the output for writing through stream().
+  bool create(const std::string &target, Outcome &outcome, bool sync = false);
+  // Prepares tempPath() for another party (the module) to create and write
+  // by name; nothing stays open.
+  bool createForName(const std::string &target, Outcome &outcome, bool sync = false);
+  std::FILE *stream() const { return inPlace_ ? direct_ : temp_.stream(); }
+  // The file being written: the temporary file, or the target itself when
+  // it is written in place.
+  const std::string &tempPath() const { return inPlace_ ? target_ : temp_.path(); }
+  void closeStream();
+  // Completes the file: flush, sync as the rule says, mode and owner, rename.
   bool commit(Outcome &outcome);
+  ~OutputFile();
 
  private:
-  std::string target_;
+  bool prepare(const std::string &target, Outcome &outcome, bool sync, bool open);
+
+  std::string target_;  // the file that is replaced: symbolic links followed
   TemporaryFile temp_;
+  std::FILE *direct_ = nullptr;
+  bool inPlace_ = false, replacing_ = false, sync_ = false;
+  mode_t mode_ = 0;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
 };
 
 }  // namespace host

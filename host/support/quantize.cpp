@@ -2,36 +2,58 @@
 #include "host/support/quantize.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace host {
 
 namespace {
 
-constexpr size_t BINS = 32768;
-constexpr size_t CACHE = 65536;
+constexpr size_t BINS = 32768;  // cells of the 5-5-5 grid of PaletteMap
+// The histogram that stands in for the exact colours: 6-6-6.
+constexpr size_t HISTOGRAM_BINS = size_t{1} << 18;
+// Exact colours are kept up to this many; past it the histogram stands in.
+constexpr size_t EXACT_LIMIT = 65536;
+constexpr size_t EXACT_SLOTS = 2 * EXACT_LIMIT;  // a power of two
+// k-means stops when no centre moves more than this (in channel units,
+// squared), or after this many rounds.
+constexpr double SETTLED = 0.25 * 0.25;
+constexpr int MAX_ROUNDS = 24;
+constexpr double WEIGHT[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
 
 size_t binOf(uint8_t r, uint8_t g, uint8_t b) {
   return (size_t{r} >> 3) << 10 | (size_t{g} >> 3) << 5 | (size_t{b} >> 3);
 }
 
-// One histogram bin as a weighted point.
+size_t histogramBinOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 2) << 12 | (g >> 2) << 6 | (b >> 2); }
+
+size_t slotOf(uint32_t key) { return (key * 2654435761u) >> 15 & (EXACT_SLOTS - 1); }
+
+// A colour of the image (or a histogram bin's mean) with its pixel count.
 struct Point {
   double c[3];
-  uint64_t weight;
+  double weight;
 };
+
+double distance(const double *a, const double *b) {
+  double d = 0;
+  for (int k = 0; k < 3; ++k) d += WEIGHT[k] * (a[k] - b[k]) * (a[k] - b[k]);
+  return d;
+}
 
 struct Box {
   size_t begin, end;  // range of points
   double error;       // weighted squared deviation from the mean
-  int axis;           // channel of largest variance
+  int axis;           // channel of largest weighted variance
 };
 
 Box describe(const std::vector<Point> &points, size_t begin, size_t end) {
   double mean[3] = {0, 0, 0}, square[3] = {0, 0, 0};
   double total = 0;
   for (size_t i = begin; i < end; ++i) {
-    const double w = static_cast<double>(points[i].weight);
+    const double w = points[i].weight;
     total += w;
     for (int k = 0; k < 3; ++k) {
       mean[k] += w * points[i].c[k];
@@ -41,7 +63,7 @@ Box describe(const std::vector<Point> &points, size_t begin, size_t end) {
   Box box{begin, end, 0, 0};
   double best = -1;
   for (int k = 0; k < 3; ++k) {
-    double variance = total > 0 ? square[k] - mean[k] * mean[k] / total : 0;
+    const double variance = WEIGHT[k] * (total > 0 ? square[k] - mean[k] * mean[k] / total : 0);
     box.error += variance;
     if (variance > best) best = variance, box.axis = k;
   }
@@ -49,81 +71,19 @@ Box describe(const std::vector<Point> &points, size_t begin, size_t end) {
   return box;
 }
 
-Rgb meanOf(const std::vector<Point> &points, size_t begin, size_t end) {
-  double sum[3] = {0, 0, 0}, total = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const double w = static_cast<double>(points[i].weight);
-    total += w;
-    for (int k = 0; k < 3; ++k) sum[k] += w * points[i].c[k];
-  }
-  auto channel = [&](int k) {
-    double v = total > 0 ? sum[k] / total : 0;
-    return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
-  };
-  return Rgb{channel(0), channel(1), channel(2)};
-}
-
-}  // namespace
-
-ColourSurvey::ColourSurvey() : count_(BINS, 0), sum_(BINS * 3, 0) {}
-
-void ColourSurvey::addRow(const uint8_t *rgb, size_t width) {
-  uint32_t last = 0xFFFFFFFFu;
-  for (size_t x = 0; x < width; ++x) {
-    const uint8_t r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
-    const size_t bin = binOf(r, g, b);
-    ++count_[bin];
-    sum_[3 * bin] += r;
-    sum_[3 * bin + 1] += g;
-    sum_[3 * bin + 2] += b;
-    const uint32_t key = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
-    if (key == last || overflow_) continue;
-    last = key;
-    distinct_.insert(key);
-    if (distinct_.size() > 256) {
-      overflow_ = true;
-      distinct_.clear();
-    }
-  }
-}
-
-std::vector<Rgb> ColourSurvey::colours() const {
-  std::vector<Rgb> result;
-  for (uint32_t key : distinct_)
-    result.push_back(Rgb{static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8),
-                         static_cast<uint8_t>(key)});
-  std::sort(result.begin(), result.end(), [](const Rgb &a, const Rgb &b) {
-    int la = luma(a.r, a.g, a.b), lb = luma(b.r, b.g, b.b);
-    if (la != lb) return la > lb;
-    return (a.r << 16 | a.g << 8 | a.b) > (b.r << 16 | b.g << 8 | b.b);
-  });
-  return result;
-}
-
-std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
-  if (!overflow_ && distinct_.size() <= maxColours) return colours();
-  std::vector<Point> points;
-  for (size_t bin = 0; bin < BINS; ++bin) {
-    if (count_[bin] == 0) continue;
-    const double n = count_[bin];
-    points.push_back(Point{{static_cast<double>(sum_[3 * bin]) / n, static_cast<double>(sum_[3 * bin + 1]) / n,
-                            static_cast<double>(sum_[3 * bin + 2]) / n},
-                           count_[bin]});
-  }
-  if (points.empty()) return {Rgb{255, 255, 255}};
-
-  // Median cut: split the box with the largest error at the weighted median
-  // of its widest channel, until there are enough boxes.
+// Median cut: split the box with the largest error at the weighted median
+// of its widest channel, until there are `count` boxes; their means.
+std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t count) {
   std::vector<Box> boxes{describe(points, 0, points.size())};
-  while (boxes.size() < maxColours) {
+  while (boxes.size() < count) {
     auto worst = std::max_element(boxes.begin(), boxes.end(),
                                   [](const Box &a, const Box &b) { return a.error < b.error; });
     if (worst->error <= 0) break;
-    Box box = *worst;
+    const Box box = *worst;
     const int axis = box.axis;
     std::sort(points.begin() + static_cast<ptrdiff_t>(box.begin), points.begin() + static_cast<ptrdiff_t>(box.end),
               [axis](const Point &a, const Point &b) { return a.c[axis] < b.c[axis]; });
-    uint64_t total = 0, running = 0;
+    double total = 0, running = 0;
     for (size_t i = box.begin; i < box.end; ++i) total += points[i].weight;
     size_t cut = box.begin + 1;
     for (size_t i = box.begin; i + 1 < box.end; ++i) {
@@ -134,66 +94,275 @@ std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
     *worst = describe(points, box.begin, cut);
     boxes.push_back(describe(points, cut, box.end));
   }
-  std::vector<Rgb> palette;
-  for (const Box &box : boxes) palette.push_back(meanOf(points, box.begin, box.end));
-
-  // A few k-means rounds over the bins move each colour to the centre of
-  // the pixels that map to it.
-  for (int round = 0; round < 4; ++round) {
-    std::vector<double> sum(palette.size() * 3, 0);
-    std::vector<double> weight(palette.size(), 0);
-    for (const Point &p : points) {
-      size_t best = 0;
-      int32_t bestDistance = std::numeric_limits<int32_t>::max();
-      for (size_t i = 0; i < palette.size(); ++i) {
-        int32_t d = colourDistance(static_cast<int>(p.c[0]), static_cast<int>(p.c[1]), static_cast<int>(p.c[2]),
-                                   palette[i].r, palette[i].g, palette[i].b);
-        if (d < bestDistance) bestDistance = d, best = i;
-      }
-      const double w = static_cast<double>(p.weight);
-      weight[best] += w;
-      for (int k = 0; k < 3; ++k) sum[3 * best + static_cast<size_t>(k)] += w * p.c[k];
+  std::vector<std::array<double, 3>> centres;
+  for (const Box &box : boxes) {
+    std::array<double, 3> sum{0, 0, 0};
+    double total = 0;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      total += points[i].weight;
+      for (size_t k = 0; k < 3; ++k) sum[k] += points[i].weight * points[i].c[k];
     }
-    for (size_t i = 0; i < palette.size(); ++i) {
-      if (weight[i] == 0) continue;
-      auto channel = [&](int k) {
-        return static_cast<uint8_t>(std::clamp(sum[3 * i + static_cast<size_t>(k)] / weight[i] + 0.5, 0.0, 255.0));
-      };
-      palette[i] = Rgb{channel(0), channel(1), channel(2)};
+    for (size_t k = 0; k < 3; ++k) sum[k] /= total;
+    centres.push_back(sum);
+  }
+  return centres;
+}
+
+// The nearest centre to each point, searched outward from the point's place
+// in the centres sorted by green (the heaviest channel), stopping on each
+// side once green alone is farther than the best found.
+class NearestCentre {
+ public:
+  explicit NearestCentre(const std::vector<std::array<double, 3>> &centres) : centres_(centres) {
+    order_.resize(centres.size());
+    std::iota(order_.begin(), order_.end(), size_t{0});
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return centres[a][1] < centres[b][1]; });
+    greens_.reserve(order_.size());
+    for (size_t i : order_) greens_.push_back(centres[i][1]);
+  }
+
+  size_t find(const double *c, double &bestDistance) const {
+    size_t up = static_cast<size_t>(std::lower_bound(greens_.begin(), greens_.end(), c[1]) - greens_.begin());
+    size_t down = up;  // candidates below are [0, down)
+    size_t best = order_[std::min(up, order_.size() - 1)];
+    bestDistance = distance(c, centres_[best].data());
+    bool goUp = true, goDown = true;
+    while (goUp || goDown) {
+      if (goUp) {
+        if (up >= order_.size() || WEIGHT_G * (greens_[up] - c[1]) * (greens_[up] - c[1]) >= bestDistance) {
+          goUp = false;
+        } else {
+          const double d = distance(c, centres_[order_[up]].data());
+          if (d < bestDistance) bestDistance = d, best = order_[up];
+          ++up;
+        }
+      }
+      if (goDown) {
+        if (down == 0 || WEIGHT_G * (greens_[down - 1] - c[1]) * (greens_[down - 1] - c[1]) >= bestDistance) {
+          goDown = false;
+        } else {
+          --down;
+          const double d = distance(c, centres_[order_[down]].data());
+          if (d < bestDistance) bestDistance = d, best = order_[down];
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  const std::vector<std::array<double, 3>> &centres_;
+  std::vector<size_t> order_;
+  std::vector<double> greens_;
+};
+
+// Moves each centre to the mean of the points nearest to it until the
+// centres settle. A centre left with no point takes the point that is
+// farthest from its own centre (weighted by its count), so that every
+// entry of the palette serves some pixels.
+void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>> &centres) {
+  std::vector<double> errors(points.size());
+  for (int round = 0; round < MAX_ROUNDS; ++round) {
+    std::vector<std::array<double, 3>> sum(centres.size(), {0, 0, 0});
+    std::vector<double> weight(centres.size(), 0);
+    {
+      const NearestCentre nearest(centres);
+      for (size_t p = 0; p < points.size(); ++p) {
+        double d = 0;
+        const size_t best = nearest.find(points[p].c, d);
+        errors[p] = d * points[p].weight;
+        weight[best] += points[p].weight;
+        for (size_t k = 0; k < 3; ++k) sum[best][k] += points[p].weight * points[p].c[k];
+      }
+    }
+    double moved = 0;
+    std::vector<size_t> empty;
+    for (size_t i = 0; i < centres.size(); ++i) {
+      if (weight[i] == 0) {
+        empty.push_back(i);
+        continue;
+      }
+      std::array<double, 3> next;
+      for (size_t k = 0; k < 3; ++k) next[k] = sum[i][k] / weight[i];
+      double m = 0;
+      for (size_t k = 0; k < 3; ++k) m += (next[k] - centres[i][k]) * (next[k] - centres[i][k]);
+      moved = std::max(moved, m);
+      centres[i] = next;
+    }
+    if (!empty.empty()) {
+      std::vector<size_t> worst(points.size());
+      std::iota(worst.begin(), worst.end(), size_t{0});
+      const size_t take = std::min(empty.size(), worst.size());
+      std::partial_sort(worst.begin(), worst.begin() + static_cast<ptrdiff_t>(take), worst.end(),
+                        [&](size_t a, size_t b) { return errors[a] > errors[b]; });
+      for (size_t i = 0; i < take; ++i)
+        for (size_t k = 0; k < 3; ++k) centres[empty[i]][k] = points[worst[i]].c[k];
+      moved = SETTLED + 1;
+    }
+    if (moved <= SETTLED) break;
+  }
+}
+
+uint8_t toChannel(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+bool lighter(const Rgb &a, const Rgb &b) {
+  const int la = luma(a.r, a.g, a.b), lb = luma(b.r, b.g, b.b);
+  if (la != lb) return la > lb;
+  return (a.r << 16 | a.g << 8 | a.b) > (b.r << 16 | b.g << 8 | b.b);
+}
+
+}  // namespace
+
+ColourSurvey::ColourSurvey() : exactKey_(EXACT_SLOTS, 0), exactCounts_(EXACT_SLOTS, 0) {}
+
+void ColourSurvey::addToHistogram(uint32_t r, uint32_t g, uint32_t b, uint32_t n) {
+  const size_t bin = histogramBinOf(r, g, b);
+  count_[bin] += n;
+  sum_[3 * bin] += uint64_t{r} * n;
+  sum_[3 * bin + 1] += uint64_t{g} * n;
+  sum_[3 * bin + 2] += uint64_t{b} * n;
+}
+
+// Too many colours to keep exactly: the histogram takes over, starting
+// from the colours counted so far.
+void ColourSurvey::startHistogram() {
+  exactOverflow_ = true;
+  count_.assign(HISTOGRAM_BINS, 0);
+  sum_.assign(HISTOGRAM_BINS * 3, 0);
+  for (size_t slot = 0; slot < EXACT_SLOTS; ++slot) {
+    if (exactKey_[slot] == 0) continue;
+    const uint32_t key = exactKey_[slot] - 1;
+    addToHistogram(key >> 16, key >> 8 & 0xFF, key & 0xFF, exactCounts_[slot]);
+  }
+}
+
+bool ColourSurvey::addExact(uint32_t key) {
+  for (size_t slot = slotOf(key);; slot = (slot + 1) & (EXACT_SLOTS - 1)) {
+    if (exactKey_[slot] == key) return ++exactCounts_[slot], true;
+    if (exactKey_[slot] != 0) continue;
+    if (exactSize_ == EXACT_LIMIT) return false;
+    exactKey_[slot] = key;
+    exactCounts_[slot] = 1;
+    ++exactSize_;
+    return true;
+  }
+}
+
+void ColourSurvey::addRow(const uint8_t *rgb, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
+    if (!exactOverflow_) {
+      if (addExact((uint32_t{r} << 16 | uint32_t{g} << 8 | b) + 1u)) continue;
+      startHistogram();
+    }
+    addToHistogram(r, g, b, 1);
+  }
+}
+
+std::vector<Rgb> ColourSurvey::colours() const {
+  std::vector<Rgb> result;
+  if (overflow()) return result;
+  for (uint32_t key : exactKey_)
+    if (key != 0)
+      result.push_back(Rgb{static_cast<uint8_t>((key - 1) >> 16), static_cast<uint8_t>((key - 1) >> 8),
+                           static_cast<uint8_t>(key - 1)});
+  std::sort(result.begin(), result.end(), lighter);
+  return result;
+}
+
+std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
+  if (!overflow() && exactSize_ <= maxColours) return colours();
+  std::vector<Point> points;
+  if (!exactOverflow_) {
+    for (size_t slot = 0; slot < EXACT_SLOTS; ++slot) {
+      const uint32_t key = exactKey_[slot] - 1;
+      if (exactKey_[slot] != 0)
+        points.push_back(Point{{static_cast<double>(key >> 16), static_cast<double>(key >> 8 & 0xFF),
+                                static_cast<double>(key & 0xFF)},
+                               static_cast<double>(exactCounts_[slot])});
+    }
+  } else {
+    for (size_t bin = 0; bin < HISTOGRAM_BINS; ++bin) {
+      if (count_[bin] == 0) continue;
+      const double n = count_[bin];
+      points.push_back(Point{{static_cast<double>(sum_[3 * bin]) / n, static_cast<double>(sum_[3 * bin + 1]) / n,
+                              static_cast<double>(sum_[3 * bin + 2]) / n},
+                             n});
     }
   }
-  std::sort(palette.begin(), palette.end(), [](const Rgb &a, const Rgb &b) {
-    return luma(a.r, a.g, a.b) > luma(b.r, b.g, b.b);
-  });
+  if (points.empty()) return {Rgb{255, 255, 255}};
+
+  std::vector<std::array<double, 3>> centres = medianCut(points, maxColours);
+  kMeans(points, centres);
+
+  // Entries that round to one colour are merged; the freed places go to the
+  // colours worst served, while the image has colours to give.
+  std::vector<Rgb> palette;
+  for (const auto &c : centres) palette.push_back(Rgb{toChannel(c[0]), toChannel(c[1]), toChannel(c[2])});
+  std::sort(palette.begin(), palette.end(), lighter);
   palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
+  if (palette.size() < maxColours && points.size() > palette.size()) {
+    const NearestCentre nearest(centres);
+    std::vector<std::pair<double, Rgb>> worst;
+    for (const Point &p : points) {
+      double d = 0;
+      nearest.find(p.c, d);
+      worst.emplace_back(d * p.weight, Rgb{toChannel(p.c[0]), toChannel(p.c[1]), toChannel(p.c[2])});
+    }
+    std::sort(worst.begin(), worst.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &w : worst) {
+      if (palette.size() >= maxColours) break;
+      if (std::find(palette.begin(), palette.end(), w.second) == palette.end()) palette.push_back(w.second);
+    }
+    std::sort(palette.begin(), palette.end(), lighter);
+  }
   return palette;
 }
 
 PaletteMap::PaletteMap(std::vector<Rgb> palette)
-    : palette_(std::move(palette)), cacheKey_(CACHE, 0), cacheIndex_(CACHE, 0) {}
+    : palette_(std::move(palette)), cellStart_(BINS, 0), cellLength_(BINS, 0) {}
 
-uint8_t PaletteMap::nearest(int r, int g, int b) const {
-  size_t best = 0;
-  int32_t bestDistance = std::numeric_limits<int32_t>::max();
+// The entries that can be nearest to some colour of the cell: those whose
+// distance to the cell's box is at most the smallest distance at which some
+// entry is sure to be, from anywhere in the box.
+void PaletteMap::buildCell(size_t cell) {
+  const int low[3] = {static_cast<int>(cell >> 10 & 31) << 3, static_cast<int>(cell >> 5 & 31) << 3,
+                      static_cast<int>(cell & 31) << 3};
+  const int32_t weight[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
+  std::vector<int32_t> nearest(palette_.size());
+  int32_t bound = std::numeric_limits<int32_t>::max();
   for (size_t i = 0; i < palette_.size(); ++i) {
-    int32_t d = colourDistance(r, g, b, palette_[i].r, palette_[i].g, palette_[i].b);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-      if (d == 0) break;
+    const int c[3] = {palette_[i].r, palette_[i].g, palette_[i].b};
+    int32_t nearDistance = 0, farDistance = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int lo = low[k], hi = low[k] + 7;
+      const int gap = c[k] < lo ? lo - c[k] : c[k] > hi ? c[k] - hi : 0;
+      const int far = std::max(c[k] - lo, hi - c[k]);
+      nearDistance += weight[k] * gap * gap;
+      farDistance += weight[k] * far * far;
     }
+    nearest[i] = nearDistance;
+    bound = std::min(bound, farDistance);
   }
-  return static_cast<uint8_t>(best);
+  cellStart_[cell] = static_cast<uint32_t>(candidates_.size()) + 1;
+  for (size_t i = 0; i < palette_.size(); ++i)
+    if (nearest[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
+  cellLength_[cell] = static_cast<uint16_t>(candidates_.size() + 1 - cellStart_[cell]);
 }
 
 uint8_t PaletteMap::index(uint8_t r, uint8_t g, uint8_t b) {
-  const uint32_t key = (uint32_t{r} << 16 | uint32_t{g} << 8 | b) + 1u;
-  const size_t slot = ((key * 2654435761u) >> 16) & (CACHE - 1);
-  if (cacheKey_[slot] != key) {
-    cacheKey_[slot] = key;
-    cacheIndex_[slot] = nearest(r, g, b);
+  const size_t cell = binOf(r, g, b);
+  if (cellStart_[cell] == 0) buildCell(cell);
+  const uint8_t *candidate = candidates_.data() + cellStart_[cell] - 1;
+  const size_t count = cellLength_[cell];
+  uint8_t best = candidate[0];
+  int32_t bestDistance = std::numeric_limits<int32_t>::max();
+  for (size_t i = 0; i < count; ++i) {
+    const Rgb &p = palette_[candidate[i]];
+    const int32_t d = colourDistance(r, g, b, p.r, p.g, p.b);
+    if (d < bestDistance) bestDistance = d, best = candidate[i];
   }
-  return cacheIndex_[slot];
+  return best;
 }
 
 RowMapper::RowMapper(PaletteMap &map, size_t width, bool dither)

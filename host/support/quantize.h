@@ -1,38 +1,48 @@
 // Colour reduction for pictures written at 1, 4 or 8 bits per pixel: a survey
 // of an image's colours, a palette chosen from them (variance-based median
-// cut refined by a few k-means rounds), and the mapping of pixels onto that
-// palette, plain or with Floyd-Steinberg error diffusion.
+// cut, then k-means until it settles, with every entry kept in use), and
+// the mapping of pixels onto that palette, plain or with Floyd-Steinberg
+// error diffusion.
 #ifndef PICT_HOST_QUANTIZE_H
 #define PICT_HOST_QUANTIZE_H
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "host/formats/image.h"
 
 namespace host {
 
-// Distinct colours (up to 256) and a 5-5-5 histogram of an image.
+// The image's exact colours with their counts while there are few enough
+// (65536), and past that a 6-6-6 histogram of counts and sums.
 class ColourSurvey {
  public:
   ColourSurvey();
   void addRow(const uint8_t *rgb, size_t width);
   // More than 256 distinct colours were seen.
-  bool overflow() const { return overflow_; }
-  // The distinct colours, lightest first (for two colours, white before black).
+  bool overflow() const { return exactOverflow_ || exactSize_ > 256; }
+  // The distinct colours when there are at most 256, lightest first (for
+  // two colours, white before black).
   std::vector<Rgb> colours() const;
-  // At most maxColours representative colours.
+  // At most maxColours representative colours, lightest first; exactly
+  // maxColours when the image has at least that many.
   std::vector<Rgb> palette(size_t maxColours) const;
 
  private:
-  std::unordered_set<uint32_t> distinct_;
-  bool overflow_ = false;
+  bool addExact(uint32_t key);
+  void startHistogram();
+  void addToHistogram(uint32_t r, uint32_t g, uint32_t b, uint32_t n);
+  std::vector<uint32_t> exactKey_;  // colour + 1, 0 when empty
+  std::vector<uint32_t> exactCounts_;
+  size_t exactSize_ = 0;
+  bool exactOverflow_ = false;
   std::vector<uint32_t> count_;
   std::vector<uint64_t> sum_;  // r, g, b sums per bin
 };
 
-// Pixel to palette index: exact colours first, else the nearest entry.
+// Pixel to palette index: the nearest entry under colourDistance, found
+// among the few entries that can be nearest for the pixel's cell of a
+// 5-5-5 grid (each cell's list is made the first time it is needed).
 class PaletteMap {
  public:
   explicit PaletteMap(std::vector<Rgb> palette);
@@ -40,10 +50,11 @@ class PaletteMap {
   const std::vector<Rgb> &palette() const { return palette_; }
 
  private:
-  uint8_t nearest(int r, int g, int b) const;
+  void buildCell(size_t cell);
   std::vector<Rgb> palette_;
-  std::vector<uint32_t> cacheKey_;  // colour + 1, 0 when empty
-  std::vector<uint8_t> cacheIndex_;
+  std::vector<uint32_t> cellStart_;  // into candidates_; 0 until built, else offset + 1
+  std::vector<uint16_t> cellLength_;
+  std::vector<uint8_t> candidates_;
 };
 
 // Maps rows top row first; with dithering the error of each pixel spreads
@@ -62,8 +73,9 @@ class RowMapper {
 };
 
 // Squared colour distance with the eye's rough channel weights.
+constexpr int32_t WEIGHT_R = 1, WEIGHT_G = 1, WEIGHT_B = 1;
 inline int32_t colourDistance(int r1, int g1, int b1, int r2, int g2, int b2) {
-  return 3 * (r1 - r2) * (r1 - r2) + 4 * (g1 - g2) * (g1 - g2) + 2 * (b1 - b2) * (b1 - b2);
+  return WEIGHT_R * (r1 - r2) * (r1 - r2) + WEIGHT_G * (g1 - g2) * (g1 - g2) + WEIGHT_B * (b1 - b2) * (b1 - b2);
 }
 
 }  // namespace host

@@ -96,7 +96,7 @@ uint32_t Image::colour(int32_t x, int32_t y) const {
 void writePng(const std::string &path, const Image &image) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
-  std::unique_ptr<host::RowSink> sink = host::makeSink(host::FileKind::Png, file, path);
+  std::unique_ptr<host::RowSink> sink = host::makeSink(host::FileKind::Png, file);
   host::Outcome outcome;
   host::ImageShape shape;
   shape.width = image.width;

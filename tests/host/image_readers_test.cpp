@@ -2,6 +2,11 @@
 // and a table of malformed headers are refused cleanly, writers and readers
 // agree, and preamble detection finds the marker at 522 or 10.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include <algorithm>
 
 #include "host/formats/codecs.h"
 #include "host_test_support.h"
@@ -27,7 +32,7 @@ bool readsCompletely(const std::string &path, host::Outcome &outcome) {
 void writeKind(const std::string &path, host::FileKind kind, const host::ImageShape &shape, const Bytes &rows) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
-  auto sink = host::makeSink(kind, file, path);
+  auto sink = host::makeSink(kind, file);
   host::Outcome outcome;
   bool ok = sink->begin(shape, outcome);
   const size_t stride = static_cast<size_t>(shape.width) * (shape.indexed ? 1 : 4);
@@ -77,6 +82,10 @@ TEST(Readers, RefuseEveryTruncation) {
       }
       EXPECT_FALSE(outcome.message.empty()) << length;
       EXPECT_TRUE(outcome.failure == host::Failure::Format || outcome.failure == host::Failure::Input) << length;
+      // Past its signature, a cut PNG is a file that ends early, whatever libpng's words for it.
+      if (std::string(name) == "a.png" && length >= 8) {
+        EXPECT_NE(outcome.message.find(host::TRUNCATED), std::string::npos) << length << ": " << outcome.message;
+      }
     }
   }
 }
@@ -213,6 +222,71 @@ TEST(Readers, ReadWhatTheWritersWrite) {
     const Image image = readImage(dir / name);
     EXPECT_EQ(image.colour(0, 0), 0x0080FFFFu) << name;
     EXPECT_EQ(image.colour(1, 0), 0xFFFF00FFu) << name;
+  }
+}
+
+// The zlib stream of a PNG file inflated whole, which checks its Adler-32
+// (libpng reads no further than the last row); empty when it is damaged.
+Bytes inflatedPng(const std::string &path) {
+  const Bytes file = readFile(path);
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &file[at + 8], &file[at + 8] + length);
+    at += length + 12;
+  }
+  Bytes out(64u << 20);
+  uLongf size = out.size();
+  if (uncompress(out.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+// PNG files are deflated in parts of about 256 KiB joined into one stream:
+// images of several parts, with noise (packed as runs), flat areas (packed
+// again with matches), every row filter and the narrow palette depths, come
+// back exactly through libpng, and their stream inflates whole.
+TEST(Writers, PngOfSeveralPartsComesBackExactly) {
+  ScratchFolder dir;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+  host::ImageShape rgb;
+  rgb.width = 601;
+  rgb.height = 500;
+  Bytes pixels(static_cast<size_t>(rgb.width) * static_cast<size_t>(rgb.height) * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const size_t y = i / (static_cast<size_t>(rgb.width) * 4);
+    pixels[i] = i % 4 == 3 ? 0xFF : y < 250 ? next() : static_cast<uint8_t>((i / 4 % 601) / 50 * 20 + y / 40);
+  }
+  writeKind(dir / "rgb.png", host::FileKind::Png, rgb, pixels);
+  EXPECT_EQ(inflatedPng(dir / "rgb.png").size(), 500u * (3 * 601 + 1));
+  const Image back = readImage(dir / "rgb.png");
+  ASSERT_EQ(back.rgba.size(), pixels.size());
+  EXPECT_TRUE(back.rgba == pixels);
+
+  for (int bits : {1, 4, 8}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    host::ImageShape shape;
+    shape.width = 3001;
+    shape.height = 1000;
+    shape.indexed = true;
+    shape.bits = bits;
+    for (int i = 0; i < (1 << bits); ++i)
+      shape.palette.push_back(host::Rgb{uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i)});
+    Bytes indices(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height));
+    for (uint8_t &index : indices) index = static_cast<uint8_t>(next() % (1u << bits));
+    writeKind(dir / "p.png", host::FileKind::Png, shape, indices);
+    EXPECT_EQ(inflatedPng(dir / "p.png").size(), 1000u * ((3001u * static_cast<unsigned>(bits) + 7) / 8 + 1));
+    const Image image = readImage(dir / "p.png");
+    ASSERT_EQ(image.width, shape.width);
+    ASSERT_EQ(image.height, shape.height);
+    size_t wrong = 0;
+    for (size_t i = 0; i < indices.size(); ++i) {
+      const host::Rgb &c = shape.palette[indices[i]];
+      wrong += image.colour(static_cast<int32_t>(i % 3001), static_cast<int32_t>(i / 3001)) !=
+               (uint32_t{c.r} << 24 | uint32_t{c.g} << 16 | uint32_t{c.b} << 8 | 0xFF);
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -195,6 +195,14 @@ struct FailureCase {
   const char *message;
 };
 
+// A grey image one row high.
+build::Bytes widePgm(int32_t width) {
+  const std::string head = "P5\n" + std::to_string(width) + " 1\n255\n";
+  build::Bytes pgm(head.begin(), head.end());
+  for (int32_t x = 0; x < width; ++x) pgm.push_back(static_cast<uint8_t>(x % 16 * 17));
+  return pgm;
+}
+
 // Each failure names the file, says what went wrong, exits with its status,
 // and leaves no output, not even a temporary one; an existing target stays.
 TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
@@ -214,7 +222,14 @@ TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
        "damaged BMP"},
       {"badppm", {'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3}, "in.ppm", {}, "out.pict", 5,
        "damaged PPM: file ends inside the pixel data"},
-      {"nofolder", picture, "in.pict", {}, "missing/out.png", 8, "cannot create a temporary file"},
+      {"nofolder", picture, "in.pict", {}, "missing/out.png", 8, "cannot create: No such file or directory"},
+      {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, "in.jpg", {}, "out.png", 6,
+       "JPEG image: pict reads PICT, PNG, BMP"},
+      {"webp", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}, "in.webp", {}, "out.png", 6, "WebP image"},
+      {"tiff", {'I', 'I', '*', 0, 8, 0, 0, 0}, "in.tif", {}, "out.png", 6, "TIFF image"},
+      // Its row would be 32768 bytes, one more than rowBytes holds.
+      {"wide4bit", widePgm(65535), "in.pgm", {"--depth", "4"}, "out.pict", 7,
+       "65535 pixels is wider than a 4-bit picture can be (65534)"},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +243,8 @@ TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
     args.push_back(dir / c.output);
     PictRun run = pict(args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(in + ": "), std::string::npos) << run.err;
+    // Output failures are told under the output's name.
+    EXPECT_NE(run.err.find((c.status == 8 ? dir / c.output : in) + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(dir.list(), std::vector<std::string>{c.inputName});
 
@@ -240,6 +256,15 @@ TEST(Failures, GiveMessageAndStatusAndLeaveNoOutput) {
       EXPECT_EQ(dir.list().size(), 2u);
     }
   }
+}
+
+TEST(Convert, WidestPictureAtFourBits) {
+  ScratchFolder dir;
+  writeFile(dir / "in.pgm", widePgm(65534));
+  PictRun run = pict({"convert", "--depth", "4", dir / "in.pgm", dir / "out.pict"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = pict({"info", "--json", dir / "out.pict"});
+  EXPECT_NE(run.out.find("\"width\":65534,\"height\":1,\"bitsPerPixel\":4"), std::string::npos) << run.out;
 }
 
 TEST(Failures, MissingInputModuleAndUsage) {
@@ -278,10 +303,10 @@ TEST(Info, JsonCarriesTheFileInfoFields) {
   PictRun run = pict({"info", "--json", dir / "a.pict", dir / "b.pict"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"file\":\"" + (dir / "a.pict") +
-                         "\",\"result\":1,\"format\":56,\"width\":40,\"height\":30,\"bitsPerPixel\":8,"
-                         "\"imageSize\":1200,\"compression\":\"Run Length\",\"directColor\":0}\n"
+                         "\",\"result\":1,\"status\":0,\"format\":56,\"width\":40,\"height\":30,\"bitsPerPixel\":8,"
+                         "\"imageSize\":1200,\"compression\":\"Run Length\",\"directColor\":0,\"preamble\":true}\n"
                          "{\"file\":\"" +
-                         (dir / "b.pict") + "\",\"result\":-7,\"message\":\"not a PICT file\"}\n");
+                         (dir / "b.pict") + "\",\"result\":-7,\"status\":5,\"message\":\"not a PICT file\"}\n");
 }
 
 // A batch converts every good file on several threads, reports the bad

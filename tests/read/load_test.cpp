@@ -4,6 +4,7 @@
 // palette notice). Faults are injected at every allocation and every read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 

@@ -3,11 +3,13 @@
 // decoding with its cuts, the 24-bit interleave, and running out of bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "fake_kernel.h"
 #include "picture_builder.h"
+#include "format/picture_format.h"
 #include "read/packed_rows.h"
 
 namespace {
@@ -158,29 +160,6 @@ TEST_F(PackedRows, FailedOrEmptyReadsGiveNoBytes) {
   EXPECT_EQ(dead.unconsumed(), 0);
 }
 
-TEST_F(PackedRows, RowLengthByDepth) {
-  struct Case {
-    int32_t depth, width;
-    int64_t length;
-  };
-  const Case cases[] = {
-      {1, 0, 0},     {1, 1, 1},     {1, 8, 1},      {1, 9, 2},       {1, 2001, 251},
-      {4, 1, 1},     {4, 2, 1},     {4, 501, 251},  {8, 250, 250},   {8, 251, 251},
-      {24, 84, 252}, {32, 63, 252}, {24, 0, 0},     {32, INT32_MAX, 4 * int64_t{INT32_MAX}},
-      {1, INT32_MAX, (int64_t{INT32_MAX} + 7) / 8}, {8, -5, -5},
-  };
-  for (const Case &c : cases) {
-    int64_t length = -99;
-    ASSERT_EQ(pict::rowLength(c.depth, c.width, length), FLT_OK) << c.depth << "/" << c.width;
-    EXPECT_EQ(length, c.length) << c.depth << "/" << c.width;
-  }
-  for (int32_t depth : {0, 2, 3, 15, 16, 31, 33, -8}) {
-    int64_t length = -99;
-    EXPECT_EQ(pict::rowLength(depth, 10, length), FLT_ERR_UNSUPPORTED) << depth;
-    EXPECT_EQ(length, -99);
-  }
-}
-
 TEST_F(PackedRows, PackedBufferHoldsTheLargestCountAndTheInterleavedRow) {
   struct Case {
     int32_t depth, width;
@@ -193,7 +172,7 @@ TEST_F(PackedRows, PackedBufferHoldsTheLargestCountAndTheInterleavedRow) {
   };
   for (const Case &c : cases) {
     int64_t length = 0;
-    ASSERT_EQ(pict::rowLength(c.depth, c.width, length), FLT_OK);
+    ASSERT_TRUE(pict::rowLength(c.depth, c.width, length));
     int64_t size = pict::packedBufferSize(c.depth, c.width, length);
     EXPECT_EQ(size, c.size) << c.depth << "/" << c.width;
     EXPECT_GE(size, length > 250 ? 2 * length : 255);

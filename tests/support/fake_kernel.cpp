@@ -256,24 +256,24 @@ void KernelTest::expectBalanced() {
 
 // The kernel operations, as the module calls them.
 extern "C" {
-int32_t kernelOpen(const char *path, int32_t flags, int32_t permission) {
+int32_t FLT_CALL kernelOpen(const char *path, int32_t flags, int32_t permission) {
   return fake::kernel().open(path, flags, permission);
 }
-int32_t kernelRead(int32_t handle, void *buffer, int32_t count) {
+int32_t FLT_CALL kernelRead(int32_t handle, void *buffer, int32_t count) {
   return fake::kernel().read(handle, buffer, count);
 }
-int32_t kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
+int32_t FLT_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
   return fake::kernel().seek(handle, offset, origin);
 }
-int32_t kernelWrite(int32_t handle, const void *buffer, int32_t count) {
+int32_t FLT_CALL kernelWrite(int32_t handle, const void *buffer, int32_t count) {
   return fake::kernel().write(handle, buffer, count);
 }
-int32_t kernelClose(int32_t handle) { return fake::kernel().close(handle); }
-void *kernelAlloc(int32_t size) { return fake::kernel().alloc(size); }
-void kernelFree(void *block) { fake::kernel().free(block); }
-void kernelSetupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height,
+int32_t FLT_CALL kernelClose(int32_t handle) { return fake::kernel().close(handle); }
+void *FLT_CALL kernelAlloc(int32_t size) { return fake::kernel().alloc(size); }
+void FLT_CALL kernelFree(void *block) { fake::kernel().free(block); }
+void FLT_CALL kernelSetupBitmap(BitmapDescriptor *bitmap, int32_t width, int32_t height,
                        int32_t bitsPerPixel) {
   fake::kernel().setupBitmap(bitmap, width, height, bitsPerPixel);
 }
-void kernelPaletteNotice(BitmapDescriptor *bitmap) { fake::kernel().paletteNotice(bitmap); }
+void FLT_CALL kernelPaletteNotice(BitmapDescriptor *bitmap) { fake::kernel().paletteNotice(bitmap); }
 }

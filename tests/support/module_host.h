@@ -16,7 +16,18 @@ int32_t FLT_CALL fileInfoFromPicture(const char *fileName, FileInfo *info);
 
 // Bytes of each row fltLoad hands on for the picture (1, 4, 8, 24, 32
 // bits); 0 for a depth it does not load or a width below 1.
-size_t deliveredRowLength(const FileInfo &info);
+// (Inline: hosts that reach the module through a DLL's ordinals use it too.)
+inline size_t deliveredRowLength(const FileInfo &info) {
+  size_t w = info.width < 0 ? 0 : static_cast<size_t>(info.width);
+  switch (info.bitsPerPixel) {
+    case 1: return (w + 7) / 8;
+    case 4: return (w + 1) / 2;
+    case 8: return w;
+    case 24: return 3 * w;
+    case 32: return 4 * w;
+    default: return 0;
+  }
+}
 
 }  // namespace testhost
 

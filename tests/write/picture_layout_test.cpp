@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/picture_format.h"
 #include "write/picture_layout.h"
 
 namespace {
@@ -110,7 +111,9 @@ TEST(BuildPictureHeader, BothVariantsByteForByte) {
       work.bitmapInfo.bmiColors[k] = {c.colours[k].blue, c.colours[k].green, c.colours[k].red,
                                       0x5A};  // rgbReserved is not written
     }
-    int32_t rowLength = pict::writtenRowLength(c.depth, work.width);
+    int64_t unpacked = 0;
+    ASSERT_TRUE(pict::rowLength(c.depth, work.width, unpacked)) << c.name;
+    const int32_t rowLength = static_cast<int32_t>(unpacked);
     EXPECT_EQ(rowLength, c.rowLength) << c.name;
     Bytes buffer(pict::WRITE_BUFFER_SIZE, 0);
     int32_t length = pict::buildPictureHeader(c.depth, work, rowLength, buffer.data());
@@ -145,17 +148,6 @@ TEST(BuildPictureHeader, OneBitExampleAtItsNamedOffsets) {
             (Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(b.begin() + 638, b.begin() + 656),
             (Bytes{0, 0, 0, 0, 0, 3, 0, 10, 0, 0, 0, 0, 0, 3, 0, 10, 0, 0}));
-}
-
-TEST(WrittenRowLength, ByDepthUnpadded) {
-  EXPECT_EQ(pict::writtenRowLength(1, 1), 1);
-  EXPECT_EQ(pict::writtenRowLength(1, 8), 1);
-  EXPECT_EQ(pict::writtenRowLength(1, 9), 2);
-  EXPECT_EQ(pict::writtenRowLength(1, 65535), 8192);
-  EXPECT_EQ(pict::writtenRowLength(4, 5), 3);
-  EXPECT_EQ(pict::writtenRowLength(4, 65535), 32768);
-  EXPECT_EQ(pict::writtenRowLength(8, 7), 7);
-  EXPECT_EQ(pict::writtenRowLength(24, 70), 210);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // refuses, and what every exit gives back, in which order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fake_kernel.h"

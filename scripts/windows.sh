@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds pictkernel.dll and pictfilter.dll for
+# x86-64 and i686 with MinGW-w64, checks both DLLs' export and import
+# tables, and runs the Windows test programs (x86-64) under Wine, headless.
+# Each program must end with "N passed, 0 failed"; the stage prints the tally.
+#   scripts/windows.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/windows}
+started=$(date +%s)
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+
+packages=(cmake ninja-build g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 googletest wine)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then sudo=; elif command -v sudo >/dev/null; then sudo=sudo; else
+    echo "missing packages: ${missing[*]} (install them, or run as root)" >&2; exit 1; fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+for arch in x86_64 i686; do
+  echo "== Windows $arch: build"
+  # Tests run under a 64-bit Wine only, so the 32-bit build is the DLLs alone.
+  tests=OFF; [ "$arch" = x86_64 ] && tests=ON
+  cmake -S "$root" -B "$build/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DPICT_TESTS=$tests >/dev/null
+  cmake --build "$build/$arch" -j "$jobs"
+  sh "$root/tests/windows/check_tables.sh" "$arch-w64-mingw32-objdump" "$build/$arch"
+done
+
+# Wine: a prefix of our own inside the build folder, no debug chatter, no
+# offer to install Mono or Gecko. The first call in a new prefix sets it up.
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+passed=0 programs=0
+run() {  # run NAME PROGRAM [ARGUMENTS...]: under Wine; requires "N passed, 0 failed"
+  local name=$1 output status=0; shift
+  echo "== Windows x86_64: $name"
+  output=$(wine "$@" 2>&1 | tr -d '\r') || status=$?
+  printf '%s\n' "$output"
+  local last
+  last=$(printf '%s\n' "$output" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
+  if [ "$status" -ne 0 ] || [[ ! "$last" =~ ^([0-9]+)\ passed,\ 0\ failed$ ]]; then
+    echo "FAILED: $name (exit status $status, last tally: ${last:-none})" >&2
+    exit 1
+  fi
+  passed=$((passed + BASH_REMATCH[1])) programs=$((programs + 1))
+}
+# The programs lie beside the DLLs, where a host finds them.
+cd "$build/x86_64"
+for program in module_tests ordinal_host_tests; do
+  [ -f "$program.exe" ] || { echo "FAILED: $program.exe was not built" >&2; exit 1; }
+  run "$program" "./$program.exe" --gtest_brief=1
+done
+wineserver -w 2>/dev/null || true
+echo "== Windows: $programs programs, $passed passed, 0 failed ($(($(date +%s) - started)) s)"

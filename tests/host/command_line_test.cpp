@@ -1,0 +1,138 @@
+// What a user of `pict` deals with besides the pixels: the command line as
+// getopt programs have it (bundled flags, attached values, `--`, options
+// refused where they do not apply, help for each command, a version that
+// needs no module), messages that name the file at fault and say why, and
+// JSON lines that are valid UTF-8 whatever the file names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "host/cli/json.h"
+#include "host_test_support.h"
+
+using namespace hosttest;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(CommandLine, BundlesFlagsAttachesValuesAndEndsOptionsAtDoubleDash) {
+  ScratchFolder dir;
+  writePng(dir / "a.png", patternImage(12, 5, 4));
+  PictRun run = pict({"convert", "-qj2", "--to=pict", "-o" + (dir / "out"), dir / "a.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // -q took effect: no summary
+  ASSERT_EQ(pict({"convert", dir / "out/a.pict", dir / "-b.pict"}).status, 0);
+
+  run = pict({"convert", "--depth=24", "--", dir / "-b.pict", dir / "b.pict"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(pict({"info", dir / "b.pict"}).out, "24 bits per pixel"));
+}
+
+TEST(CommandLine, RefusesWhatDoesNotApplyOrIsMalformed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"info", "--depth", "8", "a.pict"}, "--depth does not apply to 'pict info'"},
+      {{"convert", "--json", "a.pict", "b.png"}, "--json does not apply to 'pict convert'"},
+      {{"convert", "-qx", "a.pict", "b.png"}, "unknown option -x"},
+      {{"convert", "--frobnicate", "a.pict", "b.png"}, "unknown option --frobnicate"},
+      {{"convert", "a.pict", "b.png", "-j"}, "option -j needs a value"},
+      {{"convert", "-j0", "a.pict", "b.png"}, "--jobs must be from 1 to 1024"},
+      {{"convert", "--depth=7", "a.pict", "b.pict"}, "--depth takes 1, 4, 8 or 24"},
+      {{"info", "--version"}, "--version takes no command"},
+      {{"help", "frobnicate"}, "no command 'frobnicate'"},
+  };
+  for (const Case &c : cases) {
+    PictRun run = pict(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+  }
+}
+
+TEST(CommandLine, HelpForEachCommand) {
+  PictRun convert = pict({"help", "convert"});
+  ASSERT_EQ(convert.status, 0);
+  EXPECT_EQ(pict({"convert", "--help"}).out, convert.out);
+  EXPECT_EQ(pict({"convert", "a.pict", "-h"}).out, convert.out);
+  EXPECT_TRUE(contains(convert.out, "--depth N"));
+  EXPECT_FALSE(contains(convert.out, "--json"));
+  PictRun info = pict({"info", "--help"});
+  EXPECT_TRUE(contains(info.out, "--json"));
+  EXPECT_FALSE(contains(info.out, "--depth"));
+  EXPECT_EQ(pict({"help"}).out, pict({"--help"}).out);
+}
+
+TEST(CommandLine, VersionWithAndWithoutTheModule) {
+  PictRun run = pict({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(contains(run.out, "pict ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "module /")) << run.out;
+  run = pict({"--version", "--module", "/nonexistent/libpictfilter.so"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "module not loaded")) << run.out;
+}
+
+// A write that fails (here: over the file size limit, as a full disk would)
+// is told under the output's name with the system's reason, for every
+// writer, the module's included, and leaves nothing behind.
+TEST(Messages, WriteFailuresNameTheOutputAndGiveTheReason) {
+  ScratchFolder dir;
+  writePng(dir / "in.png", patternImage(300, 200, 1u << 24));
+  for (const char *out : {"out.png", "out.bmp", "out.ppm", "out.pict"}) {
+    const std::string command = "bash -c 'ulimit -f 16; trap \"\" XFSZ; exec \"$0\" convert \"$1\" \"$2\"' " PICT_PROGRAM
+                                " " + (dir / "in.png") + " " + (dir / out) + " 2>" + (dir / "err");
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 8) << out;
+    const Bytes err = readFile(dir / "err");
+    const std::string text(err.begin(), err.end());
+    EXPECT_TRUE(contains(text, (dir / out) + ": cannot write: File too large")) << text;
+    std::remove((dir / "err").c_str());
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
+  }
+}
+
+TEST(Json, StringsAreValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c\x01\x7F", "\"a\\\"b\\\\c\\u0001\\u007f\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\xFF", "\"\\ufffd\""},
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},              // overlong '/'
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},   // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+      {"\xE2\x82", "\"\\ufffd\\ufffd\""},              // cut short
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(host::jsonString(c.first), c.second) << c.first;
+    EXPECT_TRUE(host::isUtf8(host::jsonString(c.first)));
+  }
+  EXPECT_EQ(host::hexBytes("m\xFF"), "6dff");
+}
+
+// Every line parses as UTF-8 JSON; an undecodable name keeps its exact
+// bytes in fileHex; the result is the module's code, or null where pict
+// refused the file itself, beside the file's exit status.
+TEST(Json, InfoLinesCarryRawNamesAndRealCodes) {
+  ScratchFolder dir;
+  writePng(dir / "a.png", patternImage(5, 4, 3));
+  const std::string odd = dir / "n\xFF.pict";
+  ASSERT_EQ(pict({"convert", dir / "a.png", odd}).status, 0);
+  writeFile(dir / "text.pict", {'h', 'i', '\n'});
+  writeFile(dir / "a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+  PictRun run = pict({"info", "--json", odd, dir / "none.pict", dir / "text.pict", dir / "a.gif"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(host::isUtf8(run.out));
+  const std::string name = host::jsonString(odd);
+  EXPECT_TRUE(contains(run.out, "{\"file\":" + name + ",\"fileHex\":\"" + host::hexBytes(odd) +
+                                    "\",\"result\":1,\"status\":0,\"format\":56,\"width\":5,"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "none.pict\",\"result\":null,\"status\":4,\"message\":\"cannot open: No such file"));
+  EXPECT_TRUE(contains(run.out, "text.pict\",\"result\":-7,\"status\":5,"));
+  EXPECT_TRUE(contains(run.out, "a.gif\",\"result\":null,\"status\":6,\"message\":\"GIF image"));
+}
+
+}  // namespace

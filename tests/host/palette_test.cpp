@@ -1,0 +1,81 @@
+// Colour reduction through the program: a palette uses all of its entries
+// when the image has colours enough, even colours that a coarse histogram
+// would lump together; PBM output dithers when asked.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host_test_support.h"
+
+using namespace hosttest;
+
+namespace {
+
+Image imageOf(const std::vector<uint32_t> &colours, int32_t width) {
+  Image image;
+  image.width = width;
+  image.height = 6;
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t c = colours[static_cast<size_t>(x + y * 7) % colours.size()];
+      image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                           static_cast<uint8_t>(c), 255});
+    }
+  return image;
+}
+
+size_t distinct(const Image &image) {
+  std::set<uint32_t> seen;
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) seen.insert(image.colour(x, y));
+  return seen.size();
+}
+
+TEST(Palette, EveryEntryServesPixelsWhenTheImageHasColoursEnough) {
+  std::vector<uint32_t> spread24, spread21, clusters40, tight300;
+  for (uint32_t i = 0; i < 24; ++i) spread24.push_back((i * 97 % 256) << 16 | (i * 53 % 256) << 8 | (i * 29 % 256));
+  spread21.assign(spread24.begin(), spread24.begin() + 21);
+  // Five groups of eight colours one step apart: a 5-5-5 histogram sees five.
+  for (uint32_t g = 0; g < 5; ++g)
+    for (uint32_t j = 0; j < 8; ++j) clusters40.push_back((g * 50 + j) << 16 | (g * 40) << 8 | 90);
+  for (uint32_t i = 0; i < 300; ++i) tight300.push_back((100 + i % 8) << 16 | (100 + i / 8 % 8) << 8 | (100 + i / 64));
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> colours;
+    int depth;
+    size_t entries;
+  };
+  const Case cases[] = {{"spread24", spread24, 4, 16}, {"spread21", spread21, 4, 16},
+                        {"clusters40", clusters40, 4, 16}, {"three", {0xFF0000, 0x00FF00, 0x0000FF}, 1, 2},
+                        {"tight300", tight300, 8, 256}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    writePng(dir / "in.png", imageOf(c.colours, 300));
+    PictRun run = pict({"convert", "--depth", std::to_string(c.depth), dir / "in.png", dir / "out.pict"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(pict({"convert", dir / "out.pict", dir / "out.png"}).status, 0);
+    EXPECT_EQ(distinct(readImage(dir / "out.png")), c.entries);
+  }
+}
+
+// A mid grey is all black or all white by threshold, and about half black
+// with --dither.
+TEST(Palette, PbmOutputDithersWhenAsked) {
+  ScratchFolder dir;
+  writePng(dir / "grey.png", imageOf({0x808080}, 64));
+  for (bool dither : {false, true}) {
+    std::vector<std::string> args = {"convert", dir / "grey.png", dir / "out.pbm"};
+    if (dither) args.insert(args.begin() + 1, "--dither");
+    ASSERT_EQ(pict(args).status, 0);
+    const Image out = readImage(dir / "out.pbm");
+    size_t black = 0;
+    for (int32_t y = 0; y < out.height; ++y)
+      for (int32_t x = 0; x < out.width; ++x) black += out.colour(x, y) == 0x000000FFu;
+    const size_t total = static_cast<size_t>(out.width * out.height);
+    if (dither) EXPECT_NEAR(static_cast<double>(black) / static_cast<double>(total), 0.5, 0.05);
+    else EXPECT_TRUE(black == 0 || black == total) << black;
+  }
+}
+
+}  // namespace
