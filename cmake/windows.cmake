@@ -62,6 +62,9 @@ install(FILES interface/filter.h interface/kernel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pictfilter)
 install(FILES ${PICT_KERNEL_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
+if(PICT_HOST)
+  add_subdirectory(host)  # pict.exe
+endif()
 if(PICT_TESTS)
   add_subdirectory(tests)
 endif()

@@ -23,8 +23,10 @@ int32_t FLT_CALL kernelOpen(const char *path, int32_t flags, int32_t permission)
   return handle < 0 ? -1 : handle;
 }
 
+// The C runtime is not asked about a handle that cannot be one: some of
+// its versions treat that as a fatal misuse.
 int32_t FLT_CALL kernelRead(int32_t handle, void *buffer, int32_t count) {
-  if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+  if (handle < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
   auto *bytes = static_cast<unsigned char *>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -41,25 +43,28 @@ int32_t FLT_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
                : origin == KERNEL_SEEK_CUR ? SEEK_CUR
                : origin == KERNEL_SEEK_END ? SEEK_END
                                            : -1;
-  if (whence < 0) return -1;
+  if (handle < 0 || whence < 0) return -1;
   long long position = ::_lseeki64(handle, offset, whence);
   if (position < 0 || position > INT32_MAX) return -1;
   return static_cast<int32_t>(position);
 }
 
 int32_t FLT_CALL kernelWrite(int32_t handle, const void *buffer, int32_t count) {
-  if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+  if (handle < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
   const auto *bytes = static_cast<const unsigned char *>(buffer);
   int32_t done = 0;
   while (done < count) {
     int put = ::_write(handle, bytes + done, static_cast<unsigned>(count - done));
-    if (put <= 0) break;
+    if (put < 0) return -1;
+    if (put == 0) break;
     done += put;
   }
   return done;
 }
 
-int32_t FLT_CALL kernelClose(int32_t handle) { return ::_close(handle) == 0 ? 0 : -1; }
+int32_t FLT_CALL kernelClose(int32_t handle) {
+  return handle >= 0 && ::_close(handle) == 0 ? 0 : -1;
+}
 
 void *FLT_CALL kernelAlloc(int32_t size) {
   if (size < 0) return nullptr;

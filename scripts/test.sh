@@ -38,4 +38,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
 
 echo "== Windows: DLLs for x86-64 and i686, their tables, tests under Wine"
-bash "$root/scripts/windows.sh" "$root/build/windows"
+PICT_LINUX="$root/build/test/pict" bash "$root/scripts/windows.sh" "$root/build/windows"

@@ -27,9 +27,10 @@ fi
 for arch in x86_64 i686; do
   echo "== Windows $arch: build"
   # Tests run under a 64-bit Wine only, so the 32-bit build is the DLLs alone.
-  tests=OFF; [ "$arch" = x86_64 ] && tests=ON
+  more=OFF; [ "$arch" = x86_64 ] && more=ON
   cmake -S "$root" -B "$build/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DPICT_TESTS=$tests >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
+    -DPICT_TESTS=$more -DPICT_HOST=$more >/dev/null
   cmake --build "$build/$arch" -j "$jobs"
   sh "$root/tests/windows/check_tables.sh" "$arch-w64-mingw32-objdump" "$build/$arch"
 done
@@ -38,15 +39,15 @@ done
 # offer to install Mono or Gecko. The first call in a new prefix sets it up.
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 passed=0 programs=0
-run() {  # run NAME PROGRAM [ARGUMENTS...]: under Wine; requires "N passed, 0 failed"
+run() {  # run NAME COMMAND...: requires "N passed, 0 failed" as its tally
   local name=$1 output status=0; shift
   echo "== Windows x86_64: $name"
-  output=$(wine "$@" 2>&1 | tr -d '\r') || status=$?
+  output=$("$@" 2>&1 | tr -d '\r') || status=$?
   printf '%s\n' "$output"
   local last
-  last=$(printf '%s\n' "$output" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
+  last=$(printf '%s\n' "$output" | sed '/^[[:space:]]*$/d' | tail -n 1)
   if [ "$status" -ne 0 ] || [[ ! "$last" =~ ^([0-9]+)\ passed,\ 0\ failed$ ]]; then
-    echo "FAILED: $name (exit status $status, last tally: ${last:-none})" >&2
+    echo "FAILED: $name (exit status $status, last line: ${last:-none})" >&2
     exit 1
   fi
   passed=$((passed + BASH_REMATCH[1])) programs=$((programs + 1))
@@ -55,7 +56,12 @@ run() {  # run NAME PROGRAM [ARGUMENTS...]: under Wine; requires "N passed, 0 fa
 cd "$build/x86_64"
 for program in module_tests ordinal_host_tests; do
   [ -f "$program.exe" ] || { echo "FAILED: $program.exe was not built" >&2; exit 1; }
-  run "$program" "./$program.exe" --gtest_brief=1
+  run "$program" wine "./$program.exe" --gtest_brief=1
 done
+# pict.exe end to end; with PICT_LINUX (pict built for Linux) its outputs
+# are also held against those of pict on Linux.
+[ -f pict.exe ] || { echo "FAILED: pict.exe was not built" >&2; exit 1; }
+run pict_exe_tests bash "$root/tests/windows/pict_exe_test.sh" "$build/x86_64" \
+  "$root/host/samples/sunset.pict" ${PICT_LINUX:-}
 wineserver -w 2>/dev/null || true
 echo "== Windows: $programs programs, $passed passed, 0 failed ($(($(date +%s) - started)) s)"

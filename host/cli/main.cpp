@@ -13,8 +13,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "host/cli/convert.h"
@@ -25,6 +23,7 @@
 #include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
 #include "host/support/temp_files.h"
+#include "host/support/threads.h"
 #include "host/bridge/picture_load.h"
 
 #ifndef PICT_VERSION
@@ -89,13 +88,21 @@ std::string stemOf(const std::string &path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+bool makeFolder(const std::string &path) {
+#ifdef _WIN32
+  return ::mkdir(path.c_str()) == 0;
+#else
+  return ::mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
 // Prints what a job reports, and the progress bar, one writer at a time.
 class Reporter {
  public:
   Reporter(size_t total, bool bar, bool quiet) : total_(total), bar_(bar), quiet_(quiet) {}
 
   void report(const std::string &file, const FileReport &r) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     clearBar();
     if (!quiet_)
       for (const std::string &note : r.notes) std::fprintf(stderr, "pict: %s: note: %s\n", file.c_str(), note.c_str());
@@ -109,7 +116,7 @@ class Reporter {
 
   // With no memory to spare: fixed words, no allocation.
   void outOfMemory(const std::string &file) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     clearBar();
     std::fprintf(stderr, "pict: %s: out of memory\n", file.c_str());
     ++failed_;
@@ -117,7 +124,7 @@ class Reporter {
   }
 
   void end() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     clearBar();
   }
   size_t failed() const { return failed_; }
@@ -136,7 +143,7 @@ class Reporter {
     std::fflush(stderr);
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   size_t total_, done_ = 0, failed_ = 0;
   bool bar_, quiet_;
 };
@@ -156,7 +163,7 @@ int commandConvert(const Module &module, Arguments &a) {
     if (a.convert.to == FileKind::Unknown) usage("-o DIR needs --to FORMAT");
     if (a.files.empty()) usage("convert -o DIR needs at least one FILE");
     struct stat status {};
-    if (::stat(a.outputDir.c_str(), &status) != 0 && ::mkdir(a.outputDir.c_str(), 0777) != 0) {
+    if (::stat(a.outputDir.c_str(), &status) != 0 && !makeFolder(a.outputDir)) {
       std::fprintf(stderr, "pict: cannot make %s: %s\n", a.outputDir.c_str(), std::strerror(errno));
       return static_cast<int>(Failure::Output);
     }
@@ -191,18 +198,9 @@ int commandConvert(const Module &module, Arguments &a) {
       }
     }
   };
-  unsigned jobs = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = a.jobs ? a.jobs : hardwareThreads();
   if (jobs > work.size()) jobs = static_cast<unsigned>(work.size());
-  std::vector<std::thread> threads;
-  threads.reserve(jobs);
-  try {
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
-  } catch (const std::system_error &) {
-    // No more threads to be had (a limit on processes or address space):
-    // the ones there are share the work.
-  }
-  worker();
-  for (std::thread &t : threads) t.join();
+  runWorkers(jobs, worker);
   reporter.end();
 
   if (batch && !a.quiet)

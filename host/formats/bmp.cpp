@@ -1,5 +1,6 @@
 // Windows BMP: a reader for uncompressed and bit-field images of 1 to 32 bits
-// per pixel (Windows and OS/2 headers, bottom-up and top-down), and a writer
+// per pixel (Windows and OS/2 headers, bottom-up and top-down) and for
+// run-length compressed ones (RLE8, RLE4), and a writer
 // of bottom-up 1-, 4-, 8- and 24-bit images. The writer places each row at
 // its own offset, so rows arriving top row first need no buffering.
 #include <sys/stat.h>
@@ -89,12 +90,15 @@ class BmpSource : public RowSource {
     if (planes != 1) return malformed(outcome, "planes field is not 1");
     if (bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 16 && bits_ != 24 && bits_ != 32)
       return malformed(outcome, "bad bits per pixel " + std::to_string(bits_));
-    if (compression == 1 || compression == 2)
-      return outcome.fail(Failure::Unsupported, "run-length compressed BMP: not supported");
+    rle_ = compression == 1 || compression == 2;
+    if ((compression == 1 && bits_ != 8) || (compression == 2 && bits_ != 4))
+      return malformed(outcome, "run-length compression " + std::to_string(compression) + " at " +
+                                    std::to_string(bits_) + " bits per pixel");
+    if (rle_ && height < 0) return malformed(outcome, "a run-length compressed image cannot be top-down");
     if (compression == 4 || compression == 5)
       return outcome.fail(Failure::Unsupported, "BMP holding JPEG or PNG data: not supported");
     const bool bitFields = compression == 3 || compression == 6;
-    if (compression != 0 && !bitFields)
+    if (compression != 0 && !bitFields && !rle_)
       return malformed(outcome, "unknown compression " + std::to_string(compression));
     if (bitFields && bits_ != 16 && bits_ != 32)
       return malformed(outcome, "bit fields need 16 or 32 bits per pixel");
@@ -156,17 +160,104 @@ class BmpSource : public RowSource {
     dataOffset_ = dataOffset;
     if (dataOffset_ < 14u + headerSize)
       return malformed(outcome, "pixel data offset points into the header");
+    if (bits_ <= 8) indices_.resize(static_cast<size_t>(width_));
+    next_ = 0;
+    if (rle_) return readRuns(fileSize, outcome);
     const uint64_t end = dataOffset_ + stride_ * (static_cast<uint64_t>(height_) - 1u) + rowBytes_;
     if (end > fileSize) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
     raw_.resize(static_cast<size_t>(rowBytes_));
-    if (bits_ <= 8) indices_.resize(static_cast<size_t>(width_));
-    next_ = 0;
     return true;
+  }
+
+  // Run-length data runs bottom row first, and a row is found only by
+  // reading the rows before it: the compressed data is read whole (it is
+  // the file's size) and one scan notes where each row starts, so that rows
+  // can then be decoded top row first, one at a time.
+  bool readRuns(uint64_t fileSize, Outcome &outcome) {
+    if (dataOffset_ >= fileSize) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
+    runs_.resize(static_cast<size_t>(fileSize - dataOffset_));
+    if (::fseeko(file_, static_cast<off_t>(dataOffset_), SEEK_SET) != 0 ||
+        std::fread(runs_.data(), 1, runs_.size(), file_) != runs_.size())
+      return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
+    rowStart_.assign(static_cast<size_t>(height_), RowStart{});
+    rowStart_[0] = RowStart{0, 0};
+    size_t at = 0;
+    uint64_t x = 0, y = 0;
+    const uint64_t height = static_cast<uint64_t>(height_);
+    while (y < height) {
+      if (at + 2 > runs_.size()) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
+      const uint8_t count = runs_[at], value = runs_[at + 1];
+      at += 2;
+      if (count != 0) {
+        x += count;
+      } else if (value == 0) {  // end of line
+        x = 0;
+        if (++y < height) rowStart_[y] = RowStart{at, 0};
+      } else if (value == 1) {  // end of bitmap
+        break;
+      } else if (value == 2) {  // move right and up
+        if (at + 2 > runs_.size()) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
+        x += runs_[at];
+        const uint8_t up = runs_[at + 1];
+        at += 2;
+        if (up != 0) {
+          y += up;
+          if (y < height) rowStart_[y] = RowStart{at, x};
+        }
+      } else {  // `value` literal pixels, padded to a whole number of words
+        const size_t bytes = bits_ == 8 ? value : (value + 1u) / 2u;
+        at += bytes + (bytes & 1u);
+        x += value;
+      }
+    }
+    return true;
+  }
+
+  // Decodes one row (0 is the bottom); pixels no run reaches keep index 0.
+  void decodeRun(uint64_t row) {
+    std::fill(indices_.begin(), indices_.end(), uint8_t{0});
+    const RowStart start = rowStart_[row];
+    if (start.at == NO_ROW) return;
+    const uint64_t w = static_cast<uint64_t>(width_);
+    uint64_t x = start.x;
+    auto put = [&](uint8_t index) {
+      if (x < w) indices_[x] = index;
+      ++x;
+    };
+    for (size_t at = start.at; at + 2 <= runs_.size();) {
+      const uint8_t count = runs_[at], value = runs_[at + 1];
+      at += 2;
+      if (count != 0) {
+        const uint8_t high = bits_ == 8 ? value : static_cast<uint8_t>(value >> 4);
+        const uint8_t low = bits_ == 8 ? value : static_cast<uint8_t>(value & 15);
+        for (unsigned i = 0; i < count && x < w; ++i) put(i % 2 ? low : high);
+        if (x >= w) x += count;  // only the position matters past the edge
+      } else if (value == 0 || value == 1) {
+        return;
+      } else if (value == 2) {
+        if (at + 2 > runs_.size() || runs_[at + 1] != 0) return;
+        x += runs_[at];
+        at += 2;
+      } else {
+        const size_t bytes = bits_ == 8 ? value : (value + 1u) / 2u;
+        for (unsigned i = 0; i < value && at + i / (bits_ == 8 ? 1 : 2) < runs_.size() && x < w; ++i) {
+          const uint8_t b = runs_[at + (bits_ == 8 ? i : i / 2)];
+          put(bits_ == 8 ? b : i % 2 ? static_cast<uint8_t>(b & 15) : static_cast<uint8_t>(b >> 4));
+        }
+        at += bytes + (bytes & 1u);
+      }
+    }
   }
 
   bool readRow(uint8_t *rgba, Outcome &outcome) override {
     if (next_ >= height_) return outcome.fail(Failure::Internal, "read past the last row");
     const uint64_t row = bottomUp_ ? static_cast<uint64_t>(height_ - 1 - next_) : static_cast<uint64_t>(next_);
+    if (rle_) {
+      ++next_;
+      decodeRun(row);
+      indicesToRgba(rgba);
+      return true;
+    }
     if (::fseeko(file_, static_cast<off_t>(dataOffset_ + row * stride_), SEEK_SET) != 0 ||
         std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
       return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
@@ -175,13 +266,7 @@ class BmpSource : public RowSource {
     const uint8_t *p = raw_.data();
     if (bits_ <= 8) {
       unpackIndices(p, bits_, w, indices_.data());
-      for (size_t x = 0; x < w; ++x) {
-        const Rgb &c = palette_[indices_[x]];
-        rgba[4 * x] = c.r;
-        rgba[4 * x + 1] = c.g;
-        rgba[4 * x + 2] = c.b;
-        rgba[4 * x + 3] = 0xFF;
-      }
+      indicesToRgba(rgba);
       return true;
     }
     for (size_t x = 0; x < w; ++x) {
@@ -211,6 +296,25 @@ class BmpSource : public RowSource {
   bool malformed(Outcome &outcome, const std::string &why) {
     return outcome.fail(Failure::Format, "damaged BMP: " + why);
   }
+
+  void indicesToRgba(uint8_t *rgba) const {
+    for (size_t x = 0; x < indices_.size(); ++x) {
+      const Rgb &c = palette_[indices_[x]];
+      rgba[4 * x] = c.r;
+      rgba[4 * x + 1] = c.g;
+      rgba[4 * x + 2] = c.b;
+      rgba[4 * x + 3] = 0xFF;
+    }
+  }
+
+  static constexpr size_t NO_ROW = SIZE_MAX;
+  struct RowStart {
+    size_t at = NO_ROW;  // into runs_
+    uint64_t x = 0;      // where the row's first run begins
+  };
+  bool rle_ = false;
+  std::vector<uint8_t> runs_;
+  std::vector<RowStart> rowStart_;
 
   std::FILE *file_;
   int bits_ = 0;

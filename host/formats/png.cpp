@@ -62,7 +62,7 @@ bool pngSetRgba(png_structp png, png_infop info, const PngHeader *header, size_t
                 int *passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
-  png_set_strip_16(png);
+  png_set_scale_16(png);  // rounded to 8 bits, as 16-bit PNM samples are
   if ((header->colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
   if ((header->colourType & PNG_COLOR_MASK_ALPHA) == 0 && !header->transparency)
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);

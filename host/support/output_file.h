@@ -66,9 +66,11 @@ class OutputFile {
   TemporaryFile temp_;
   std::FILE *direct_ = nullptr;
   bool inPlace_ = false, replacing_ = false, sync_ = false;
+#ifndef _WIN32  // kept as cp keeps them; Windows has neither
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
+#endif
 };
 
 }  // namespace host

@@ -4,15 +4,27 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "host/support/threads.h"
+
 namespace host {
 
 namespace {
+
+#ifdef _WIN32
+// Bytes as they are (no text translation), not inherited by child processes.
+constexpr int READ_FLAGS = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC;
+#endif
 
 struct Copy {
   std::shared_ptr<TemporaryFile> file;
@@ -22,10 +34,11 @@ struct Copy {
 bool copyFrom(int fd, const std::string &name, uint64_t limit, Copy &copy, Outcome &outcome) {
   auto file = std::make_shared<TemporaryFile>();
   if (!file->createPrivate("input-", outcome, Failure::Input)) return false;
-  std::vector<unsigned char> buffer(64 * 1024);
+  constexpr unsigned CHUNK = 64 * 1024;  // unsigned: the count type of Windows's read
+  std::vector<unsigned char> buffer(CHUNK);
   uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd, buffer.data(), CHUNK);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return outcome.fail(Failure::Input, "cannot read " + name + ": " + std::strerror(errno));
     if (got == 0) break;
@@ -44,7 +57,7 @@ bool copyFrom(int fd, const std::string &name, uint64_t limit, Copy &copy, Outco
 
 // Standard input can be read only once: its copy serves every use of `-`.
 struct StandardInput {
-  std::mutex lock;
+  Mutex lock;
   bool done = false;
   Copy copy;
   Outcome outcome;
@@ -61,9 +74,12 @@ bool InputFile::open(const std::string &name, uint64_t limit, Outcome &outcome) 
   Copy copy;
   if (name == "-") {
     StandardInput &s = standardInput();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<Mutex> guard(s.lock);
     if (!s.done) {
       s.done = true;
+#ifdef _WIN32
+      ::_setmode(0, _O_BINARY);
+#endif
       copyFrom(0, "standard input", limit, s.copy, s.outcome);
     }
     if (!s.outcome.ok()) return outcome.fail(s.outcome.failure, s.outcome.message);
@@ -80,7 +96,7 @@ bool InputFile::open(const std::string &name, uint64_t limit, Outcome &outcome) 
     }
     int fd;
     do {
-      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(name.c_str(), READ_FLAGS);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return outcome.fail(Failure::Input, std::string("cannot open: ") + std::strerror(errno));
     const bool ok = copyFrom(fd, name, limit, copy, outcome);

@@ -120,7 +120,7 @@ TEST(Readers, RefuseMalformedHeaders) {
       {"bmp depth", bmp(40, 2, 2, 1, 7, 0, 0), host::Failure::Format, "bits per pixel 7"},
       {"bmp width", bmp(40, 0, 2, 1, 24, 0, 0), host::Failure::Format, "bad image size"},
       {"bmp height", bmp(40, 2, INT32_MIN, 1, 24, 0, 0), host::Failure::Format, "bad image size"},
-      {"bmp rle", bmp(40, 2, 2, 1, 8, 1, 0), host::Failure::Unsupported, "run-length compressed BMP"},
+      {"bmp rle depth", bmp(40, 2, 2, 1, 4, 1, 0), host::Failure::Format, "run-length compression 1 at 4 bits"},
       {"bmp palette", bmp(40, 2, 2, 1, 8, 0, 300), host::Failure::Format, "palette of 300 colours"},
       {"bmp pixels", bmp(40, 1000, 1000, 1, 24, 0, 0), host::Failure::Format, "file ends inside the pixel data"},
       {"bmp too large", bmp(40, 100000, 100000, 1, 24, 0, 0), host::Failure::TooLarge, "over --max-pixels"},

@@ -158,6 +158,55 @@ TEST_F(OrdinalHost, EntryPointsByOrdinalAreTheNamedOnesAndTheKernelHasNoNames) {
     EXPECT_EQ(dlls().dllMain(dlls().module, reason, nullptr), TRUE) << reason;
 }
 
+// pictkernel.dll's operations as the module relies on them, on real files:
+// bytes never translated, positions from the start, failures as -1 or null.
+TEST_F(OrdinalHost, KernelOperationsByOrdinal) {
+  using ReadWrite = int32_t(FLT_CALL *)(int32_t, void *, int32_t);
+  using Seek = int32_t(FLT_CALL *)(int32_t, int32_t, int32_t);
+  using Alloc = void *(FLT_CALL *)(int32_t);
+  using Free = void(FLT_CALL *)(void *);
+  auto read = as<ReadWrite>(byOrdinal(dlls().kernel, 219));
+  auto seek = as<Seek>(byOrdinal(dlls().kernel, 220));
+  auto write = as<ReadWrite>(byOrdinal(dlls().kernel, 221));
+  auto alloc = as<Alloc>(byOrdinal(dlls().kernel, 203));
+  auto release = as<Free>(byOrdinal(dlls().kernel, 208));
+  const std::string path = (scratch() / "kernel.bin").string();
+
+  // Created as fltSave creates its file, twice: the second open truncates.
+  char bytes[] = {'a', '\n', '\r', 0x1A, 'b'};
+  for (int pass = 0; pass < 2; ++pass) {
+    int32_t file = dlls().open(path.c_str(), 0x8302, 0x80);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(write(file, bytes, 5), 5);
+    EXPECT_EQ(dlls().close(file), 0);
+  }
+  EXPECT_EQ(fs::file_size(path), 5u) << "bytes were translated or not truncated";
+
+  int32_t file = dlls().open(path.c_str(), 0x8000, 0x100);
+  ASSERT_GE(file, 0);
+  char got[8] = {};
+  EXPECT_EQ(read(file, got, 8), 5);
+  EXPECT_EQ(std::memcmp(got, bytes, 5), 0);
+  EXPECT_EQ(seek(file, 1, 0), 1);
+  EXPECT_EQ(seek(file, 2, 1), 3);
+  EXPECT_EQ(seek(file, -3, 1), 0);
+  EXPECT_EQ(read(file, got, 0), 0);
+  EXPECT_EQ(read(file, got, -1), -1);
+  EXPECT_NE(write(file, bytes, 1), 1) << "a file opened for reading took a write";
+  EXPECT_EQ(dlls().close(file), 0);
+
+  EXPECT_LT(dlls().open((scratch() / "missing.bin").string().c_str(), 0x8000, 0x100), 0);
+  EXPECT_EQ(read(-1, got, 1), -1);
+  EXPECT_EQ(write(-1, got, 1), -1);
+  EXPECT_EQ(seek(-1, 0, 0), -1);
+  EXPECT_EQ(dlls().close(-1), -1);
+
+  void *block = alloc(0);
+  EXPECT_NE(block, nullptr);
+  release(block);
+  EXPECT_EQ(alloc(-1), nullptr);
+}
+
 TEST_F(OrdinalHost, InfoOnAFileTheHostOpened) {
   std::vector<build::Colour> colours{{0, 0, 0}, {0xFFFF, 0x8080, 0}};
   std::vector<Bytes> rows(3, Bytes{0x12, 0x34});

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End-to-end tests of pict.exe under Wine: conversions between PICT, BMP,
+# PNM and PNG (the Windows Imaging Component), round trips, standard input,
+# batches, replaced targets, and failures with their exit statuses and
+# messages. Ends with "N passed, M failed".
+#   pict_exe_test.sh FOLDER_OF_PICT_EXE SAMPLE_PICTURE [LINUX_PICT]
+# With LINUX_PICT, the outputs are also held against those of pict on Linux.
+set -uo pipefail
+bin=$(cd "$1" && pwd) sample=$(realpath "$2") linux=${3:+$(realpath "$3")}
+work=$(mktemp -d "$bin/pict-exe-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+cp "$sample" sunset.pict
+
+passed=0 failed=0
+check() {  # check NAME COMMAND...: passes when COMMAND succeeds
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
+}
+# pict.exe ARGS...: runs it, keeping status, standard output and error (CR stripped).
+pict() {
+  status=0
+  wine "$bin/pict.exe" "$@" >out.txt 2>err.txt || status=$?
+  tr -d '\r' <out.txt >stdout.txt
+  tr -d '\r' <err.txt >stderr.txt
+}
+ok() { [ "$status" = 0 ] || { cat stderr.txt; return 1; }; }
+says() { grep -qF -- "$1" "$2" || { echo "expected '$1' in:"; cat "$2"; return 1; }; }
+fails() {  # fails STATUS MESSAGE: the last run ended with STATUS, naming its file and MESSAGE
+  [ "$status" = "$1" ] || { echo "status $status, expected $1:"; cat stderr.txt; return 1; }
+  says "$2" stderr.txt
+}
+no_leftovers() { [ -z "$(ls -A | grep -vxE "$1")" ] || { echo "left behind:"; ls -A; return 1; }; }
+
+pict info sunset.pict
+check "info" eval 'ok && says "192 x 128, 4 bits per pixel" stdout.txt'
+
+# PICT to every kind; the PNG read back through the Windows Imaging
+# Component gives the same pixels as the PPM.
+pict convert sunset.pict sunset.bmp; check "to BMP" ok
+pict convert sunset.pict sunset.ppm; check "to PPM" ok
+pict convert sunset.pict sunset.png; check "to PNG" ok
+pict convert sunset.png from-png.ppm; check "PNG read back" eval 'ok && cmp -s from-png.ppm sunset.ppm'
+pict convert sunset.bmp from-bmp.ppm; check "BMP read back" eval 'ok && cmp -s from-bmp.ppm sunset.ppm'
+
+# Into PICT at every depth the module writes and back; 24 bits keeps every
+# pixel, and the 4-bit picture keeps its 16 colours.
+for depth in 1 4 8 24; do
+  pict convert --depth $depth sunset.ppm d$depth.pict
+  check "PPM to $depth-bit PICT" ok
+  pict info d$depth.pict
+  check "$depth-bit PICT info" eval "ok && says '$depth bits per pixel' stdout.txt"
+  pict convert d$depth.pict d$depth.ppm
+  check "$depth-bit PICT read back" ok
+done
+check "24-bit round trip is exact" cmp -s d24.ppm sunset.ppm
+check "4-bit round trip of a 16-colour picture is exact" cmp -s d4.ppm sunset.ppm
+pict convert sunset.png from-png.pict && pict convert from-png.pict from-png-pict.ppm
+check "PNG to PICT to PPM" eval 'ok && cmp -s from-png-pict.ppm sunset.ppm'
+
+# Standard input, read as bytes.
+status=0
+wine "$bin/pict.exe" convert - stdin.ppm <sunset.pict >/dev/null 2>stderr.txt || status=$?
+check "standard input" eval 'ok && cmp -s stdin.ppm sunset.ppm'
+
+# A batch on several threads, and a target replaced whole.
+mkdir in && cp sunset.pict in/a.pict && cp d8.pict in/b.pict
+pict convert --to bmp -o batch in/a.pict in/b.pict
+check "batch" eval 'ok && cmp -s batch/a.bmp sunset.bmp && [ -s batch/b.bmp ]'
+printf 'old contents, longer than nothing' >target.ppm
+pict convert sunset.pict target.ppm
+check "replaces a target" eval 'ok && cmp -s target.ppm sunset.ppm'
+
+# Failures: status, the file named, what was wrong, nothing left behind.
+before=$(ls -A | tr '\n' '|')
+pict convert missing.pict out.png
+check "missing input" fails 4 "missing.pict: "
+printf 'hello, not a picture\n' >text.pict
+pict convert text.pict out.png
+check "not a picture" fails 5 "text.pict: "
+pict convert sunset.pict no-such-folder/out.png
+check "unwritable target" fails 8 "no-such-folder"
+pict convert --depth 16 sunset.ppm out.pict
+check "bad depth" fails 2 "--depth"
+pict --module missing.dll info sunset.pict
+check "missing module" fails 3 "missing.dll"
+check "failures leave no files" no_leftovers "$(echo "${before}text.pict|out.txt|err.txt|stdout.txt|stderr.txt" | sed 's/|$//')"
+
+# The same bytes as pict on Linux.
+if [ -n "$linux" ]; then
+  for out in sunset.bmp sunset.ppm d1.pict d4.pict d8.pict d24.pict; do
+    rm -f "linux-$out"
+    case $out in
+      *.pict) "$linux" convert --depth "${out//[!0-9]/}" sunset.ppm "linux-$out" 2>/dev/null ;;
+      *) "$linux" convert sunset.pict "linux-$out" 2>/dev/null ;;
+    esac
+    check "$out as on Linux" cmp -s "$out" "linux-$out"
+  done
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
