@@ -385,6 +385,13 @@ std::string matrixTable(const std::vector<Picture> &pictures,
 TEST_F(ReaderMatrix, ReadmeShowsTheMatrix) {
   const std::string table = matrixTable(pictures_, outcomes_);
   std::cout << table;
+  for (const char *layout : LAYOUTS)
+    for (Reader reader : READERS) {
+      size_t exact = 0;
+      for (const Picture &p : pictures_) exact += outcomes_[layout][p.name][reader] == "same";
+      std::cout << layout << " layout, " << readerName(reader) << ": " << exact << " of " << pictures_.size()
+                << " pictures pixel-exact\n";
+    }
   std::ifstream in(PICT_README);
   std::stringstream readme;
   readme << in.rdbuf();
