@@ -9,7 +9,8 @@ jobs=$(nproc)
 peers=()
 command -v gm >/dev/null || peers+=(graphicsmagick)
 command -v ppmtopict >/dev/null || peers+=(netpbm)
-# The reader matrix's: ImageMagick, FreeImage (built against), LibreOffice.
+# ImageMagick (corpus table, reader matrix); FreeImage (built against) and
+# LibreOffice for the reader matrix.
 command -v convert-im6.q16 >/dev/null || peers+=(imagemagick-6.q16)
 [ -e /usr/include/FreeImage.h ] || peers+=(libfreeimage-dev)
 command -v soffice >/dev/null || peers+=(libreoffice-draw-nogui)

@@ -160,12 +160,32 @@ int32_t FLT_CALL onRow(BitmapDescriptor *bitmap, const uint8_t *row, int32_t one
 void useModuleForCallbacks(const Module *module) { gModule.store(module); }
 
 int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info) {
+  ScanReport ignored;
+  return queryInfo(module, path, info, ignored);
+}
+
+int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info, ScanReport &scan) {
   const int32_t handle = kernelOpen(path.c_str(), KERNEL_OPEN_READ_ONLY | KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
   if (handle < 0) return FLT_ERR_OPEN;
   FileInfoRequest request{};
   request.fileHandle = handle;
   request.fileInfo = &info;
   const int32_t result = module.infoEntry(&request);
+  // The module leaves the file where its scan stopped; look around there.
+  const int32_t at = kernelSeek(handle, 0, KERNEL_SEEK_CUR);
+  scan.stop = at;
+  scan.fileSize = kernelSeek(handle, 0, KERNEL_SEEK_END);
+  uint8_t bytes[8];
+  if (result == FLT_OK && at >= 32 && kernelSeek(handle, at - 32, KERNEL_SEEK_SET) >= 0 &&
+      kernelRead(handle, bytes, 8) == 8) {
+    // planeBytes lies 32 bytes after the bounds in every pixel-map opcode.
+    scan.bandKnown = true;
+    scan.bandTop = bytes[0] << 8 | bytes[1];
+    scan.bandBottom = bytes[4] << 8 | bytes[5];
+  } else if (result != FLT_OK && at >= 2 && kernelSeek(handle, at - 2, KERNEL_SEEK_SET) >= 0 &&
+             kernelRead(handle, bytes, 2) == 2) {
+    scan.stopWord = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  }
   kernelClose(handle);
   if (result == FLT_OK && info.format != FORMAT_PICT) return FLT_ERR_FORMAT;
   return result;

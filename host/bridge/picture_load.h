@@ -20,6 +20,17 @@ void useModuleForCallbacks(const Module *module);
 // (FLT_ERR_OPEN when the file cannot be opened).
 int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info);
 
+// Where fltInfo left the file, for messages: after a refusal, the offset
+// just past the opcode word it stopped at (or where a short read ended) and
+// the file's size; after success, the first pixel map's bounds.
+struct ScanReport {
+  int64_t stop = -1, fileSize = -1;
+  uint16_t stopWord = 0;  // the two bytes before `stop`
+  bool bandKnown = false;
+  int32_t bandTop = 0, bandBottom = 0;
+};
+int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info, ScanReport &scan);
+
 // Checks what fltInfo said before anything is allocated for the picture.
 bool checkPictureInfo(const FileInfo &info, uint64_t maxPixels, Outcome &outcome);
 

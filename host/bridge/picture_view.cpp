@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/bridge/compat_view.h"
+
 namespace host {
 
 namespace {
@@ -50,13 +52,27 @@ bool readFrame(const uint8_t *head, size_t length, Frame &frame) {
   return true;
 }
 
-bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome) {
+bool PictureView::open(const std::string &input, const uint8_t *head, size_t headLength, Outcome &outcome,
+                       uint64_t maxPixels) {
   path_ = input;
-  if (detectPreamble(head, headLength) != Preamble::Missing) return true;
-  copy_ = std::make_unique<TemporaryFile>();
-  if (!copy_->createPrivate("view-", outcome, Failure::Input)) return false;
+  const Preamble preamble = detectPreamble(head, headLength);
+  if (preamble == Preamble::Unknown) return true;
   std::FILE *in = std::fopen(input.c_str(), "rb");
   if (in == nullptr) return outcome.fail(Failure::Input, std::string("cannot open: ") + std::strerror(errno));
+  if (!openCompatible(in, preamble == Preamble::Present ? PREAMBLE : 0, maxPixels, outcome)) {
+    std::fclose(in);
+    return false;
+  }
+  if (copy_ || preamble != Preamble::Missing) {
+    std::fclose(in);
+    return true;
+  }
+  std::rewind(in);
+  copy_ = std::make_unique<TemporaryFile>();
+  if (!copy_->createPrivate("view-", outcome, Failure::Input)) {
+    std::fclose(in);
+    return false;
+  }
   std::vector<uint8_t> buffer(1 << 16, 0);
   bool ok = std::fwrite(buffer.data(), 1, PREAMBLE, copy_->stream()) == PREAMBLE;
   while (ok) {
@@ -71,6 +87,27 @@ bool PictureView::open(const std::string &input, const uint8_t *head, size_t hea
   if (!ok || !copy_->close())
     return outcome.fail(Failure::Input, "cannot make a copy with a preamble in " + copy_->path().substr(0, copy_->path().rfind('/')));
   path_ = copy_->path();
+  preambleAdded_ = true;
+  return true;
+}
+
+bool PictureView::openCompatible(std::FILE *in, uint64_t headerAt, uint64_t maxPixels, Outcome &outcome) {
+  // Pipes and other streams that cannot seek are handed over as they are.
+  if (fseeko(in, 0, SEEK_END) != 0) return true;
+  const off_t size = ftello(in);
+  if (size <= 0) return true;
+  const compat::Check check = compat::checkPicture(in, static_cast<uint64_t>(size), headerAt);
+  if (check.verdict == compat::Check::Verdict::AsIs) return true;
+  if (uint64_t(uint32_t(check.width)) * uint64_t(uint32_t(check.height)) > maxPixels) return true;
+  copy_ = std::make_unique<TemporaryFile>();
+  if (!copy_->createPrivate("view-", outcome, Failure::Input)) return false;
+  std::string why;
+  if (!compat::writeModuleForm(in, static_cast<uint64_t>(size), check, copy_->stream(), why) || !copy_->close())
+    return outcome.fail(Failure::Input, "cannot make a rewritten copy in " +
+                                            copy_->path().substr(0, copy_->path().rfind('/')) +
+                                            (why.empty() ? "" : ": " + why));
+  path_ = copy_->path();
+  note_ = check.note;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "host/cli/convert.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -85,18 +86,61 @@ bool refuseUnreadable(const uint8_t *head, size_t length, Outcome &outcome) {
                                                 " image: pict reads PICT, PNG, BMP, PPM, PGM, PBM and PAM only");
 }
 
+// What the opcodes the scanner refuses are, for the message.
+const char *opcodeKind(unsigned word) {
+  if (word >= 0x0070 && word <= 0x0077) return " (a polygon)";
+  if (word >= 0x0012 && word <= 0x0014) return " (a pixel pattern)";
+  if (word == 0x009B) return " (DirectBitsRgn)";
+  return "";
+}
+
+std::string hex4(unsigned word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", word & 0xFFFFu);
+  return text;
+}
+
+// A file that stops inside the PNG signature is a cut PNG, not a picture.
+bool partialSignature(const uint8_t *head, size_t length, Outcome &outcome) {
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (length < 4 || length >= sizeof png || std::memcmp(head, png, length) != 0) return true;
+  return outcome.fail(Failure::Format, "damaged PNG: file ends inside its 8-byte signature, after " +
+                                           std::to_string(length) + " bytes");
+}
+
 // fltInfo's failure in words; FLT_ERR_FORMAT means different things for a
-// file with a picture header and for one without.
-void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length) {
+// file with a picture header and for one without, and for a scan that met
+// the end of the file and one that stopped at an opcode it cannot pass over.
+void failInfo(Outcome &outcome, int32_t result, const uint8_t *head, size_t length, const ScanReport &scan,
+              bool preambleAdded) {
   failWithResult(outcome, result);
   if (result != FLT_ERR_FORMAT) return;
   const FileKind kind = sniffKind(head, length);
-  if (kind != FileKind::Pict)
+  if (kind != FileKind::Pict) {
     outcome.message = std::string("not a PICT file (it is a ") + kindName(kind) + " file)";
-  else if (pictureVersion(head, length) == 1)
-    outcome.message = "version-1 picture whose opcodes the filter cannot read";
-  else if (pictureVersion(head, length) == 2)
-    outcome.message = "damaged picture: its opcodes cannot be read up to the first pixel map";
+    return;
+  }
+  if (pictureVersion(head, length) == 0) return;
+  if (scan.stop < 2 || scan.fileSize < 0 || scan.stop >= scan.fileSize) {
+    outcome.message = "damaged picture: file ends inside its opcodes, before the first pixel map";
+    return;
+  }
+  const int64_t at = scan.stop - 2 - (preambleAdded ? int64_t{pict::PREAMBLE_SIZE} : 0);
+  outcome.failure = Failure::Unsupported;
+  outcome.message = "picture holds opcode " + hex4(scan.stopWord) + opcodeKind(scan.stopWord) + " at offset " +
+                    std::to_string(at) + ", which the filter cannot pass over on its way to the first pixel map";
+  if (at % 2 != 0) outcome.message += " (an odd offset: the data before it is padded where the filter reads on)";
+}
+
+// A load that fails before its first row, on a first pixel map of no rows,
+// failed there and not at the end of the file.
+FileReport &emptyBand(const ScanReport &scan, FileReport &report) {
+  Outcome &outcome = report.outcome;
+  if (outcome.failure == Failure::Format && outcome.code == FLT_ERR_FORMAT && scan.bandKnown &&
+      scan.bandTop == scan.bandBottom && outcome.message.find("after row") == std::string::npos)
+    outcome.message = "damaged picture: its first pixel map holds no rows (bounds from row " +
+                      std::to_string(scan.bandTop) + " to row " + std::to_string(scan.bandBottom) + ")";
+  return report;
 }
 
 // Coordinates are signed in QuickDraw, so a negative origin is a frame like
@@ -200,9 +244,10 @@ InfoReport inspect(const Module &module, const std::string &name, uint64_t maxMe
   if (!view.open(input, head, length, report.outcome)) return report;
   report.preambleAdded = view.preambleAdded();
   FileInfo info{};
-  const int32_t result = queryInfo(module, view.path(), info);
+  ScanReport scan;
+  const int32_t result = queryInfo(module, view.path(), info, scan);
   if (result != FLT_OK) {
-    failInfo(report.outcome, result, head, length);
+    failInfo(report.outcome, result, head, length, scan, view.preambleAdded());
     return report;
   }
   report.info = info;
@@ -220,16 +265,19 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
   size_t length = 0;
   if (!readHead(input, head, length, outcome)) return report;
   if (!refuseUnreadable(head, length, outcome)) return report;
+  if (!partialSignature(head, length, outcome)) return report;
   const FileKind inKind = sniffKind(head, length);
 
   if (inKind == FileKind::Pict) {
     if (!checkFrame(head, length, outcome)) return report;
     PictureView view;
-    if (!view.open(input, head, length, outcome)) return report;
+    if (!view.open(input, head, length, outcome, options.maxPixels)) return report;
+    if (!view.note().empty()) report.notes.push_back(view.note());
     FileInfo info{};
-    const int32_t result = queryInfo(module, view.path(), info);
+    ScanReport scan;
+    const int32_t result = queryInfo(module, view.path(), info, scan);
     if (result != FLT_OK) {
-      failInfo(outcome, result, head, length);
+      failInfo(outcome, result, head, length, scan, view.preambleAdded());
       return report;
     }
     if (!checkPictureInfo(info, options.maxPixels, outcome)) return report;
@@ -244,12 +292,12 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
                         4 * width * height, options))
         return report;
       MemoryImage image;
-      if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return report;
+      if (!loadPicture(module, view.path(), info, image, outcome, report.notes)) return emptyBand(scan, report);
       if (!writeOutput(module, image, out, output, options, report)) return report;
     } else {
       std::unique_ptr<RowSink> sink;
       if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options.dither, sink, outcome)) return report;
-      if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return report;
+      if (!loadPicture(module, view.path(), info, *sink, outcome, report.notes)) return emptyBand(scan, report);
     }
     out.commit(outcome);
     return report;

@@ -101,7 +101,7 @@ class PngSource : public RowSource {
     errors_ = PngErrors{};
     errors_.file = file_;
     PngHeader header;
-    if (!pngReadHeader(png_, info_, &errors_, &header)) return damaged(outcome);
+    if (!pngReadHeader(png_, info_, &errors_, &header)) return damaged(outcome, "its header (IHDR and the chunks before the pixel data)");
     if (header.width == 0 || header.height == 0 || header.width > 0x7FFFFFFF ||
         header.height > 0x7FFFFFFF)
       return outcome.fail(Failure::Format, "damaged PNG: bad image size");
@@ -158,9 +158,11 @@ class PngSource : public RowSource {
     png_ = nullptr;
     info_ = nullptr;
   }
-  bool damaged(Outcome &outcome) {
+  bool damaged(Outcome &outcome, const char *where = nullptr) {
     if (std::strstr(errors_.message, "memory") != nullptr)
       return outcome.fail(Failure::Internal, std::string("out of memory (") + errors_.message + ")");
+    if (errors_.endOfFile && where != nullptr)
+      return outcome.fail(Failure::Format, std::string("damaged PNG: file ends inside ") + where);
     if (errors_.endOfFile) return outcome.fail(Failure::Format, std::string("damaged PNG: ") + TRUNCATED);
     return outcome.fail(Failure::Format, std::string("damaged PNG: ") + errors_.message);
   }

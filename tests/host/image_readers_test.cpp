@@ -82,9 +82,15 @@ TEST(Readers, RefuseEveryTruncation) {
       }
       EXPECT_FALSE(outcome.message.empty()) << length;
       EXPECT_TRUE(outcome.failure == host::Failure::Format || outcome.failure == host::Failure::Input) << length;
-      // Past its signature, a cut PNG is a file that ends early, whatever libpng's words for it.
+      // Past its signature, a cut PNG is a file that ends early, whatever
+      // libpng's words for it: inside its header, or inside the pixel data.
       if (std::string(name) == "a.png" && length >= 8) {
-        EXPECT_NE(outcome.message.find(host::TRUNCATED), std::string::npos) << length << ": " << outcome.message;
+        const bool inHeader = outcome.message.find("file ends inside its header") != std::string::npos;
+        EXPECT_TRUE(inHeader || outcome.message.find(host::TRUNCATED) != std::string::npos)
+            << length << ": " << outcome.message;
+        if (length < 33) {  // 8 + IHDR's 25
+          EXPECT_TRUE(inHeader) << length << ": " << outcome.message;
+        }
       }
     }
   }

@@ -1,0 +1,261 @@
+// Hostile input through the real `pict`, one table: each row makes its
+// inputs, runs a shell line (optionally under an address-space limit) and
+// expects an exit status and words on standard error. After every row no
+// temporary file may remain, in TMPDIR or beside the outputs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+#include "picture_builder.h"
+
+namespace {
+
+using hosttest::Bytes;
+using hosttest::ScratchFolder;
+
+// A palette picture whose frame is `frame` and whose one band holds `rows`
+// rows of `width` zero pixels.
+Bytes picture(build::Rect frame, uint16_t width, uint16_t rows, bool preamble = true) {
+  build::Picture p;
+  if (preamble) p.preamble();
+  p.v2(frame).defHilite().clip(frame).pixMap(build::palettePixMap(width, rows, 8, {{0xFFFF, 0xFFFF, 0xFFFF}, {0, 0, 0}}));
+  for (uint16_t y = 0; y < rows; ++y) p.row(width, build::pack(Bytes(width, static_cast<uint8_t>(y % 2))));
+  p.end();
+  return p.bytes;
+}
+
+Bytes polygonPicture() {
+  build::Picture p;
+  p.preamble().v2({0, 0, 4, 4}).defHilite().op(0x0070).u16(10).u16(0).u16(0).u16(4).u16(4).end();
+  return p.bytes;
+}
+
+// 250,000 clip opcodes of length 0, each read as its word and a NOP.
+Bytes opcodeRun() {
+  Bytes head = picture({0, 0, 4, 4}, 4, 4);
+  Bytes run;
+  for (int i = 0; i < 250000; ++i) run.insert(run.end(), {0, 1, 0, 0});
+  head.insert(head.begin() + 552, run.begin(), run.end());
+  return head;
+}
+
+uint32_t crc32(const uint8_t *data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void chunk(Bytes &png, const char *type, const Bytes &data) {
+  auto u32 = [&png](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(v >> s));
+  };
+  u32(static_cast<uint32_t>(data.size()));
+  const size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  u32(crc32(png.data() + start, png.size() - start));
+}
+
+// An interlaced 16384 x 16384 grey PNG header with a token of data: its
+// size is known before a single row is decoded.
+Bytes interlacedPngBomb() {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  chunk(png, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 0, 0, 0, 1});
+  chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00});
+  chunk(png, "IEND", {});
+  return png;
+}
+
+void put(const ScratchFolder &dir, const std::string &name, const Bytes &bytes) { hosttest::writeFile(dir / name, bytes); }
+
+struct Row {
+  const char *name;
+  std::function<void(const ScratchFolder &)> make;  // inputs, in the scratch folder
+  std::string shell;                                // run there, with $PICT
+  long addressSpaceKb;                              // ulimit -v, or 0
+  int status;
+  const char *message;                              // on standard error, or ""
+  std::function<void(const ScratchFolder &)> check; // more, or empty
+};
+
+std::string slurp(const std::string &path) {
+  const Bytes bytes = hosttest::exists(path) ? hosttest::readFile(path) : Bytes{};
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Names that a temporary file has: ours beside a target, or anything left
+// in the run's TMPDIR.
+std::vector<std::string> leftovers(const ScratchFolder &dir) {
+  std::vector<std::string> found;
+  std::string command = "cd '" + dir.path() + "' && find . -name '.*.[!.][!.][!.][!.][!.][!.]' -o -path './tmp/*' > ../leftovers-" +
+                        std::to_string(::getpid());
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::string list = dir.path() + "/../leftovers-" + std::to_string(::getpid());
+  std::string text = slurp(list);
+  std::remove(list.c_str());
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    found.push_back(text.substr(start, end - start));
+  return found;
+}
+
+unsigned modeOf(const std::string &path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777u;
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+const std::string BIG = "--max-pixels=300000000";
+
+const Row ROWS[] = {
+    // Pixels in proportion to the input, a budget for whole images, and out
+    // of memory as status 9 with nothing left behind.
+    {"picture bomb to picture", [](auto &d) { put(d, "bomb.pict", picture({0, 0, 16384, 16384}, 16384, 1)); },
+     "\"$PICT\" convert bomb.pict out.pict", 900000, 7, "more than its data can fill", {}},
+    {"picture bomb to PPM", [](auto &d) { put(d, "bomb.pict", picture({0, 0, 16384, 16384}, 16384, 1)); },
+     "\"$PICT\" convert bomb.pict out.ppm", 0, 7, "give --max-pixels to convert it anyway",
+     [](auto &d) { EXPECT_FALSE(hosttest::exists(d / "out.ppm")); }},
+    {"picture bomb over the budget", [](auto &d) { put(d, "bomb.pict", picture({0, 0, 16384, 16384}, 16384, 1)); },
+     "\"$PICT\" convert " + BIG + " bomb.pict out.pict", 0, 7, "over --max-memory 256 MiB", {}},
+    {"picture bomb out of memory", [](auto &d) { put(d, "bomb.pict", picture({0, 0, 16384, 16384}, 16384, 1)); },
+     "\"$PICT\" convert " + BIG + " --max-memory 4G bomb.pict out.pict", 900000, 9, "out of memory", {}},
+    {"interlaced PNG bomb", [](auto &d) { put(d, "bomb.png", interlacedPngBomb()); },
+     "\"$PICT\" convert bomb.png out.pict", 900000, 7, "more than its data can fill", {}},
+    {"interlaced PNG over the budget", [](auto &d) { put(d, "bomb.png", interlacedPngBomb()); },
+     "\"$PICT\" convert " + BIG + " bomb.png out.pict", 0, 7, "interlaced image of 16384 x 16384", {}},
+    {"interlaced PNG out of memory", [](auto &d) { put(d, "bomb.png", interlacedPngBomb()); },
+     "\"$PICT\" convert " + BIG + " --max-memory 4G bomb.png out.png", 900000, 9, "out of memory", {}},
+    {"a picture that fills its frame", [](auto &d) { put(d, "in.pict", picture({0, 0, 300, 700}, 700, 300)); },
+     "\"$PICT\" convert in.pict out.pict", 900000, 0, "", {}},
+    {"opcode run", [](auto &d) { put(d, "run.pict", opcodeRun()); }, "\"$PICT\" convert run.pict out.png", 0, 0, "",
+     {}},
+
+    // Inputs that are not regular files.
+    {"FIFO", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8)); },
+     "mkfifo in.pict && (cat pic.pict > in.pict &) && timeout 2 \"$PICT\" convert in.pict out.png", 0, 0, "",
+     [](auto &d) { EXPECT_TRUE(hosttest::exists(d / "out.png")); }},
+    {"FIFO info", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8)); },
+     "mkfifo in.pict && (cat pic.pict > in.pict &) && timeout 2 \"$PICT\" info in.pict", 0, 0, "", {}},
+    {"standard input", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8)); },
+     "\"$PICT\" convert - out.png < pic.pict", 0, 0, "", {}},
+    {"/dev/stdin from a pipe", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8, false)); },
+     "cat pic.pict | \"$PICT\" convert /dev/stdin out.png", 0, 0, "", {}},
+    {"standard input over the budget", {}, "head -c 3000000 /dev/zero | \"$PICT\" convert --max-memory 1M - out.png",
+     0, 7, "holds more than 1048576 bytes", {}},
+    {"a folder", [](auto &d) { ::mkdir((d / "in.pict").c_str(), 0700); }, "\"$PICT\" convert in.pict out.png", 0, 4,
+     "is a folder", {}},
+
+    // Clean-up that cannot run out: an interrupted batch of 600, each with
+    // a copy given a preamble and an output being written.
+    {"600 jobs interrupted",
+     [](auto &d) {
+       ::mkdir((d / "in").c_str(), 0700);
+       const Bytes bare = picture({0, 0, 600, 600}, 600, 600, false);
+       for (int i = 0; i < 600; ++i) put(d, "in/p" + std::to_string(i) + ".pict", bare);
+     },
+     "env --default-signal=INT \"$PICT\" convert -q --to png -j 600 -o out in/*.pict & p=$!; "
+     "until [ -n \"$(ls out 2>/dev/null)\" ]; do sleep 0.01; done; kill -INT $p; wait $p",
+     0, 130, "", {}},
+
+    // Frames read as QuickDraw means them.
+    {"frame top 1 bottom 0", [](auto &d) { put(d, "in.pict", picture({1, 0, 0, 4}, 4, 1)); },
+     "\"$PICT\" convert in.pict out.png", 0, 5, "bottom above top", {}},
+    {"frame 10,10,0,0", [](auto &d) { put(d, "in.pict", picture({10, 10, 0, 0}, 1, 1)); },
+     "\"$PICT\" info in.pict", 0, 5, "picture frame is reversed", {}},
+    {"negative origin", [](auto &d) { put(d, "in.pict", picture({0xFFF6, 0xFFF6, 6, 6}, 16, 16)); },
+     "\"$PICT\" info in.pict", 0, 0, "", {}},
+
+    // Messages that say what was found.
+    {"polygon", [](auto &d) { put(d, "in.pict", polygonPicture()); }, "\"$PICT\" convert in.pict out.png", 0, 6,
+     "opcode 0x0070 (a polygon) at offset 554", {}},
+    {"PNG cut in its signature", [](auto &d) { put(d, "in.png", {0x89, 'P', 'N', 'G', 0x0D}); },
+     "\"$PICT\" convert in.png out.pict", 0, 5, "inside its 8-byte signature", {}},
+    {"PNG cut in its header",
+     [](auto &d) {
+       Bytes png = interlacedPngBomb();
+       png.resize(20);
+       put(d, "in.png", png);
+     },
+     "\"$PICT\" convert in.png out.pict", 0, 5, "file ends inside its header", {}},
+
+    // Targets replaced as cp replaces them.
+    {"0600 target",
+     [](auto &d) {
+       put(d, "out.png", {'o', 'l', 'd'});
+       ::chmod((d / "out.png").c_str(), 0600);
+       put(d, "in.pict", picture({0, 0, 8, 8}, 8, 8));
+     },
+     "\"$PICT\" convert in.pict out.png", 0, 0, "",
+     [](auto &d) {
+       EXPECT_EQ(modeOf(d / "out.png"), 0600u);
+       EXPECT_GT(hosttest::readFile(d / "out.png").size(), 3u);
+     }},
+    {"symlink target",
+     [](auto &d) {
+       put(d, "real.png", {'o', 'l', 'd'});
+       ::chmod((d / "real.png").c_str(), 0640);
+       EXPECT_EQ(::symlink("real.png", (d / "link.png").c_str()), 0);
+       put(d, "in.pict", picture({0, 0, 8, 8}, 8, 8));
+     },
+     "\"$PICT\" convert in.pict link.png", 0, 0, "",
+     [](auto &d) {
+       struct stat status {};
+       ASSERT_EQ(::lstat((d / "link.png").c_str(), &status), 0);
+       EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link stays a link";
+       EXPECT_EQ(modeOf(d / "real.png"), 0640u);
+       EXPECT_EQ(hosttest::readImage(d / "real.png").width, 8);
+     }},
+    {"a device target", [](auto &d) { put(d, "in.pict", picture({0, 0, 8, 8}, 8, 8)); },
+     "\"$PICT\" convert in.pict /dev/null --to ppm && \"$PICT\" convert in.pict /dev/null --to pict && test -c /dev/null",
+     0, 0, "", {}},
+};
+
+TEST(HostileInput, EveryRowEndsCleanly) {
+  for (const Row &row : ROWS) {
+    SCOPED_TRACE(row.name);
+    if (row.addressSpaceKb != 0 && sanitized()) continue;  // the sanitizer's shadow memory needs the space
+    ScratchFolder dir;
+    ::mkdir((dir / "tmp").c_str(), 0700);
+    if (row.make) row.make(dir);
+    std::string line = row.shell;
+    if (row.addressSpaceKb != 0) line = "ulimit -v " + std::to_string(row.addressSpaceKb) + "; " + line;
+    const std::string command = "cd '" + dir.path() + "' && PICT='" + PICT_PROGRAM + "' TMPDIR='" + (dir / "tmp") +
+                                "' sh -c '" + [&] {
+                                  std::string quoted;
+                                  for (char c : line) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                                  return quoted;
+                                }() + "' > out.txt 2> err.txt < /dev/null";
+    const int raw = std::system(command.c_str());
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    const std::string err = slurp(dir / "err.txt");
+    EXPECT_EQ(status, row.status) << err;
+    if (*row.message != 0) {
+      EXPECT_NE(err.find(row.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << "temporary files remain";
+    if (row.check) row.check(dir);
+  }
+}
+
+}  // namespace
