@@ -18,9 +18,7 @@ struct ConvertOptions {
   FileKind to = FileKind::Unknown;  // the output's kind
   int depth = 0;                    // PICT output depth; 0 picks the smallest exact one
   bool dither = false;
-  // Of a written picture. Portable becomes the default once pict reads
-  // back every picture it writes in that layout (the compatibility view).
-  Layout layout = Layout::Filter;
+  Layout layout = Layout::Portable;  // of a written picture
   uint64_t maxPixels = uint64_t{1} << 28;
   bool maxPixelsGiven = false;      // --max-pixels named: no limit from the input's size
   uint64_t maxMemory = DEFAULT_MAX_MEMORY;  // --max-memory: the budget for what grows with an image

@@ -76,10 +76,10 @@ const Option OPTIONS[] = {
      "taking the nearest colour",
      [](Arguments &a, const std::string &) { a.convert.dither = true; }},
     {"layout", 0, "LAYOUT", CONVERT,
-     "of a written picture: filter (the default) keeps the\n"
-     "filter module's bytes exactly; portable lays it out\n"
-     "by the published format where the filter's rules\n"
-     "differ, so that other programs read it",
+     "of a written picture: portable (the default) lays it\n"
+     "out by the published format where the filter's rules\n"
+     "differ, so that other programs read it; filter keeps\n"
+     "the filter module's bytes exactly",
      [](Arguments &a, const std::string &v) {
        if (v != "portable" && v != "filter") usage("--layout takes portable or filter, not '" + v + "'");
        a.convert.layout = v == "filter" ? Layout::Filter : Layout::Portable;

@@ -1,6 +1,6 @@
 // The reader matrix: pictures `pict` writes, in both layouts, at depths 1,
 // 4, 8 and 24 and widths across every threshold of the format, decoded by
-// GraphicsMagick, ImageMagick, FreeImage (freeimage_decode) and LibreOffice
+// `pict` itself, GraphicsMagick, ImageMagick, FreeImage (freeimage_decode) and LibreOffice
 // (one soffice run per layout, its SVG export's embedded bitmap), each held
 // pixel for pixel against the source image. Every cell that fails is listed
 // in KNOWN_FAILURES with its reason and must keep failing, so a change on
@@ -28,10 +28,12 @@ namespace fs = std::filesystem;
 using interop::Image;
 using interop::Rgb;
 
-enum class Reader { GraphicsMagick, ImageMagick, FreeImage, LibreOffice };
-const Reader READERS[] = {Reader::GraphicsMagick, Reader::ImageMagick, Reader::FreeImage, Reader::LibreOffice};
+enum class Reader { Pict, GraphicsMagick, ImageMagick, FreeImage, LibreOffice };
+const Reader READERS[] = {Reader::Pict, Reader::GraphicsMagick, Reader::ImageMagick, Reader::FreeImage,
+                          Reader::LibreOffice};
 const char *readerName(Reader r) {
   switch (r) {
+    case Reader::Pict: return "pict";
     case Reader::GraphicsMagick: return "GraphicsMagick";
     case Reader::ImageMagick: return "ImageMagick";
     case Reader::FreeImage: return "FreeImage";
@@ -243,7 +245,7 @@ class ReaderMatrix : public ::testing::Test {
         }
     for (const char *layout : LAYOUTS) {
       const std::string dir = root_ + "/" + layout;
-      for (const char *sub : {"", "/gm", "/im", "/fi", "/lo", "/profile"}) fs::create_directories(dir + sub);
+      for (const char *sub : {"", "/pict", "/gm", "/im", "/fi", "/lo", "/profile"}) fs::create_directories(dir + sub);
       for (int depth : {1, 4, 8, 24})
         quietly(std::string(PICT_PROGRAM) + " convert -q --to pict --layout " + layout + " --depth " +
                 std::to_string(depth) + " -o " + dir + " " + src + "/d" + std::to_string(depth) + "-w*.ppm");
@@ -252,10 +254,12 @@ class ReaderMatrix : public ::testing::Test {
         quietly("gm convert pict:" + in + " -depth 8 ppm:" + dir + "/gm/" + pictures_[i].name + ".ppm");
         quietly("convert-im6.q16 pict:" + in + " -depth 8 ppm:" + dir + "/im/" + pictures_[i].name + ".ppm");
       });
+      quietly(std::string(PICT_PROGRAM) + " convert -q --to ppm -o " + dir + "/pict " + dir + "/*.pict");
       quietly(std::string(PICT_FREEIMAGE_DECODE) + " " + dir + "/fi " + dir + "/*.pict");
       convertWithLibreOffice(dir);
       for (const Picture &p : pictures_) {
         auto &cells = outcomes_[layout][p.name];
+        cells[Reader::Pict] = decodedDifference(p, dir + "/pict/" + p.name + ".ppm");
         cells[Reader::GraphicsMagick] = decodedDifference(p, dir + "/gm/" + p.name + ".ppm");
         cells[Reader::ImageMagick] = decodedDifference(p, dir + "/im/" + p.name + ".ppm");
         cells[Reader::FreeImage] = decodedDifference(p, dir + "/fi/" + p.name + ".pict.ppm");
@@ -359,7 +363,8 @@ TEST_F(ReaderMatrix, EveryPictureReadsExactlyOrFailsForItsKnownReason) {
 std::string matrixTable(const std::vector<Picture> &pictures,
                         std::map<std::string, std::map<std::string, std::map<Reader, std::string>>> &outcomes) {
   std::ostringstream table;
-  table << "| Layout | Depth | GraphicsMagick | ImageMagick | FreeImage | LibreOffice |\n|---|---|---|---|---|---|\n";
+  table << "| Layout | Depth | pict | GraphicsMagick | ImageMagick | FreeImage | LibreOffice |\n"
+           "|---|---|---|---|---|---|---|\n";
   for (const char *layout : LAYOUTS)
     for (int depth : {1, 4, 8, 24}) {
       table << "| " << layout << " | " << depth;
