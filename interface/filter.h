@@ -177,7 +177,54 @@ typedef struct SaveRequest {
   FltGetRow getRow;
 } SaveRequest;
 
-/* Entry points (ordinals: DllMain 1, fltInfo 100, fltLoad 101, fltSave 102). */
+/* Entry points (ordinals: DllMain 1, fltInfo 100, fltLoad 101, fltSave 102).
+ * Each returns FLT_OK (1) or a negative result code; a value a host callback
+ * returned to stop the work comes back unchanged. examples/pict_example.c is
+ * a complete small host.
+ *
+ * fltInfo: request->fileHandle is a file the host opened with kernelOpen
+ *   (KERNEL_OPEN_READ_ONLY | KERNEL_OPEN_BINARY); request->fileInfo points
+ *   to a FileInfo the module fills on success. The module reads the handle
+ *   but does not close it: the host does, on every result.
+ *
+ * fltLoad: before the call the host sets
+ *   - bitmap->bitsPerPixel to the depth it takes the picture in: the
+ *     picture's own depth (1, 4 or 8) for palette pictures, 24 for direct
+ *     colour; any depth but 1, 4, 8, 16, 24 or 32 is FLT_ERR_BITS_PER_PIXEL
+ *     before anything is read;
+ *   - bitmap->flags to 0, so that the kernel library's kernelSetupBitmap
+ *     sets the descriptor up (FLT_BITMAP_READY: the host already did);
+ *   - getFileInfo, which the module calls with fileName first: it answers
+ *     as fltInfo would (1 and a FileInfo of format FORMAT_PICT), else the
+ *     load is FLT_ERR_UNSUPPORTED;
+ *   - rowCallback, called once per row, top row first, with the row in the
+ *     picture's depth: 1, 4 or 8 bits of palette index a pixel (the first
+ *     pixel in the high bits), 24 bits as blue, green, red bytes, 32 bits
+ *     as four planes of width bytes (unused, red, green, blue); any return
+ *     but 1 stops the load and is returned;
+ *   - readBufferSize, the bytes read ahead at a time (more than 0).
+ *   A palette picture's colour table is in bitmap->bitmapInfo.bmiColors,
+ *   with FLT_BITMAP_PALETTE set and colorsUsed entries, before the first
+ *   row; without it QuickDraw draws index 0 white and the last index black.
+ *   fileName is opened through kernelOpen and closed before the return.
+ *
+ * fltSave: request->bitsPerPixel is 1, 4, 8 or 24 (else
+ *   FLT_ERR_BITS_PER_PIXEL); for 24 the module sets FLT_CONVERT_24BIT in
+ *   convertFlags before it calls prepareBitmap. prepareBitmap gets the
+ *   source bitmap and gives (returning 1; below 1 stops the save and is
+ *   returned) a work bitmap of that depth, whose width,
+ *   height, bitmapInfo.bmiHeader and, below 24 bits, palette (bmiColors,
+ *   colorsUsed, FLT_BITMAP_PALETTE) describe the picture to write, and a
+ *   row buffer of at least one row of that depth; the scratch area is the
+ *   host's until releaseBitmap, which is called once for every
+ *   prepareBitmap, on every path. getRow is then called source->height
+ *   times, the picture's top row first (rowIndex 0 upwards when
+ *   source->rowOrder is 0, downwards from height - 1 when it is
+ *   FLT_ROWS_BOTTOM_UP), and fills `destination`: palette indices
+ *   packed as in a picture row (first pixel in the high bits), or blue,
+ *   green, red bytes at 24 bits; any return but 1 stops the save. The file
+ *   is created (or truncated) by name through kernelOpen; on a failure it
+ *   may hold part of a picture, so hosts write to a temporary name. */
 FLT_EXPORT int32_t FLT_CALL DllMain(void *instance, uint32_t reason,
                                     void *reserved);
 FLT_EXPORT int32_t FLT_CALL fltInfo(FileInfoRequest *request);

@@ -3,14 +3,21 @@
 // everything has been written.
 #include "host/cli/convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "host/cli/messages.h"
 #include "host/support/output_file.h"
 #include "host/support/spool.h"
+#include "host/support/temp_files.h"
 #include "host/bridge/picture_load.h"
 #include "host/bridge/picture_save.h"
 #include "host/bridge/picture_view.h"
@@ -167,10 +174,14 @@ bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
 // kinds (deflate and RLE pack blank areas more tightly still). A frame
 // larger than its file can fill is refused before anything is decoded;
 // an explicit --max-pixels takes the place of this rule.
+uint64_t inputSizeLimit(uint64_t fileSize, uint64_t perByte) {
+  return (uint64_t{1} << 20) + perByte * std::min<uint64_t>(fileSize, uint64_t{1} << 40);
+}
+
 bool withinInputSize(Outcome &outcome, const char *what, uint64_t width, uint64_t height, uint64_t fileSize,
                      uint64_t perByte, const ConvertOptions &options) {
   if (options.maxPixelsGiven) return true;
-  const uint64_t most = (uint64_t{1} << 20) + perByte * fileSize;
+  const uint64_t most = inputSizeLimit(fileSize, perByte);
   if (width * height <= most) return true;
   return outcome.fail(Failure::TooLarge, std::string(what) + " of " + std::to_string(width) + " x " +
                                              std::to_string(height) + " pixels from a file of " +
@@ -212,11 +223,49 @@ InfoReport inspectFile(const Module &module, const std::string &name, uint64_t m
   }
 }
 
+namespace {
+
+// Sends a finished file to standard output.
+bool copyToStandardOutput(const std::string &path, Outcome &outcome) {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
+  std::vector<char> buffer(size_t{1} << 16);
+  bool ok = true;
+  for (size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+    ok = std::fwrite(buffer.data(), 1, n, stdout) == n;
+  ok = ok && std::ferror(file) == 0 && std::fflush(stdout) == 0;
+  const int error = errno;
+  std::fclose(file);
+  if (!ok) return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(error));
+  return true;
+}
+
+}  // namespace
+
 FileReport convertFile(const Module &module, const std::string &name, const std::string &output,
                        const ConvertOptions &options) {
   FileReport report;
+  // Standard output gets only a finished file, made in the private folder
+  // first: a failure sends nothing, and the module can write it by name.
+  const bool toStandardOutput = output == "-";
+  std::string target = output;
+  if (toStandardOutput) {
+    if (!privateFolder(target)) {
+      report.outcome.fail(Failure::Output, std::string("cannot make a temporary folder: ") + std::strerror(errno));
+      report.outcome.file = "standard output";
+      return report;
+    }
+    target += "/standard-output";
+  }
   try {
-    report = convertOne(module, name, output, options);
+    report = convertOne(module, name, target, options);
+    if (toStandardOutput) {
+      if (report.outcome.ok()) copyToStandardOutput(target, report.outcome);
+      std::remove(target.c_str());
+    }
   } catch (const std::bad_alloc &) {
     report.outcome.failure = Failure::Internal;
     report.outcome.message = "out of memory";  // short enough to need no allocation
@@ -224,7 +273,8 @@ FileReport convertFile(const Module &module, const std::string &name, const std:
     return report;
   }
   // Output failures are told under the output's name.
-  if (report.outcome.failure == Failure::Output && report.outcome.file.empty()) report.outcome.file = output;
+  if (report.outcome.failure == Failure::Output && report.outcome.file.empty())
+    report.outcome.file = toStandardOutput ? "standard output" : output;
   return report;
 }
 
@@ -303,8 +353,19 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
     return report;
   }
 
-  std::unique_ptr<RowSource> source = openSource(input, inKind, options.maxPixels, outcome);
-  if (!source) return report;
+  // The readers refuse an image over the limit before they allocate for it,
+  // so the limit from the input's size goes to them as their pixel limit.
+  const uint64_t fromSize = inputSizeLimit(file.size(), 4096);
+  const bool sizeRules = !options.maxPixelsGiven && fromSize < options.maxPixels;
+  std::unique_ptr<RowSource> source = openSource(input, inKind, sizeRules ? fromSize : options.maxPixels, outcome);
+  if (!source) {
+    const size_t over = outcome.message.find(" is over --max-pixels");
+    if (sizeRules && outcome.failure == Failure::TooLarge && over != std::string::npos)
+      outcome.message = outcome.message.substr(0, over) + " from a file of " + std::to_string(file.size()) +
+                        " bytes: more than its data can fill (" + std::to_string(fromSize) +
+                        " pixels at most); give --max-pixels to convert it anyway";
+    return report;
+  }
   const auto width = static_cast<uint64_t>(source->width()), height = static_cast<uint64_t>(source->height());
   if (!withinInputSize(outcome, "image", width, height, file.size(), 4096, options)) return report;
   if (!rowsWithinBudget(outcome, width, options)) return report;

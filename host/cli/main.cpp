@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,11 @@ int run(int argc, char **argv) {
     return 0;
   }
   setUpFileHandling();
+#ifndef _WIN32
+  // A reader that stops early makes a write to standard output fail with
+  // EPIPE, told and cleaned up like any other failure, rather than kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   Module module;
   std::string error;
   const bool loaded = module.load(a.module, error);

@@ -155,6 +155,13 @@ const char ABOUT[] =
 
 const char PIPES[] =
     "Files:\n"
+    "  A FILE or IN of '-' is standard input and an OUT of '-' is standard\n"
+    "  output (name the output kind with --to). A picture read from standard\n"
+    "  input, or any input that is not a regular file, is first copied to a\n"
+    "  temporary file, because the module reads pictures by name; standard\n"
+    "  output gets the output only once it is complete. Write ./- for a file\n"
+    "  that is named '-'.\n"
+    "\n"
     "  Transparency is composited on white when writing a picture or a format\n"
     "  without alpha. Outputs are written to a temporary file beside the target\n"
     "  and renamed over it only when complete: a failure never leaves a partial\n"

@@ -19,8 +19,8 @@ constexpr size_t EXACT_LIMIT = 65536;
 constexpr size_t EXACT_SLOTS = 2 * EXACT_LIMIT;  // a power of two
 // k-means stops when no centre moves more than this (in channel units,
 // squared), or after this many rounds.
-constexpr double SETTLED = 0.25 * 0.25;
-constexpr int MAX_ROUNDS = 24;
+constexpr double SETTLED = 1.0;
+constexpr int MAX_ROUNDS = 10;
 constexpr double WEIGHT[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
 
 size_t binOf(uint8_t r, uint8_t g, uint8_t b) {
@@ -80,17 +80,21 @@ std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t 
                                   [](const Box &a, const Box &b) { return a.error < b.error; });
     if (worst->error <= 0) break;
     const Box box = *worst;
-    const int axis = box.axis;
-    std::sort(points.begin() + static_cast<ptrdiff_t>(box.begin), points.begin() + static_cast<ptrdiff_t>(box.end),
-              [axis](const Point &a, const Point &b) { return a.c[axis] < b.c[axis]; });
-    double total = 0, running = 0;
-    for (size_t i = box.begin; i < box.end; ++i) total += points[i].weight;
-    size_t cut = box.begin + 1;
-    for (size_t i = box.begin; i + 1 < box.end; ++i) {
-      running += points[i].weight;
-      cut = i + 1;
-      if (running * 2 >= total) break;
+    const size_t axis = static_cast<size_t>(box.axis);
+    // Split at the weighted mean of the widest channel: one pass, and close
+    // to the split that leaves the least error.
+    double total = 0, sum = 0;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      total += points[i].weight;
+      sum += points[i].weight * points[i].c[axis];
     }
+    const double mean = sum / total;
+    auto middle = std::partition(points.begin() + static_cast<ptrdiff_t>(box.begin),
+                                 points.begin() + static_cast<ptrdiff_t>(box.end),
+                                 [&](const Point &p) { return p.c[axis] < mean; });
+    size_t cut = static_cast<size_t>(middle - points.begin());
+    if (cut == box.begin) ++cut;
+    if (cut == box.end) --cut;
     *worst = describe(points, box.begin, cut);
     boxes.push_back(describe(points, cut, box.end));
   }
@@ -108,28 +112,40 @@ std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t 
   return centres;
 }
 
+// Position along the grey axis, scaled so that the squared difference of
+// two colours' keys is never more than their distance: a search may stop
+// once the keys alone are farther apart than the best found.
+double keyOf(const double *c) {
+  static const double norm = std::sqrt(WEIGHT[0] + WEIGHT[1] + WEIGHT[2]);
+  return (WEIGHT[0] * c[0] + WEIGHT[1] * c[1] + WEIGHT[2] * c[2]) / norm;
+}
+
 // The nearest centre to each point, searched outward from the point's place
-// in the centres sorted by green (the heaviest channel), stopping on each
-// side once green alone is farther than the best found.
+// among the centres sorted by key.
 class NearestCentre {
  public:
   explicit NearestCentre(const std::vector<std::array<double, 3>> &centres) : centres_(centres) {
     order_.resize(centres.size());
     std::iota(order_.begin(), order_.end(), size_t{0});
-    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return centres[a][1] < centres[b][1]; });
-    greens_.reserve(order_.size());
-    for (size_t i : order_) greens_.push_back(centres[i][1]);
+    std::vector<double> key(centres.size());
+    for (size_t i = 0; i < centres.size(); ++i) key[i] = keyOf(centres[i].data());
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return key[a] < key[b]; });
+    keys_.reserve(order_.size());
+    for (size_t i : order_) keys_.push_back(key[i]);
   }
 
-  size_t find(const double *c, double &bestDistance) const {
-    size_t up = static_cast<size_t>(std::lower_bound(greens_.begin(), greens_.end(), c[1]) - greens_.begin());
+  // `hint` (a centre index, or any larger value for none) starts the search
+  // with a distance that is usually close to the best.
+  size_t find(const double *c, double &bestDistance, size_t hint = SIZE_MAX) const {
+    const double k = keyOf(c);
+    size_t up = static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), k) - keys_.begin());
     size_t down = up;  // candidates below are [0, down)
-    size_t best = order_[std::min(up, order_.size() - 1)];
+    size_t best = hint < centres_.size() ? hint : order_[std::min(up, order_.size() - 1)];
     bestDistance = distance(c, centres_[best].data());
     bool goUp = true, goDown = true;
     while (goUp || goDown) {
       if (goUp) {
-        if (up >= order_.size() || WEIGHT_G * (greens_[up] - c[1]) * (greens_[up] - c[1]) >= bestDistance) {
+        if (up >= order_.size() || (keys_[up] - k) * (keys_[up] - k) >= bestDistance) {
           goUp = false;
         } else {
           const double d = distance(c, centres_[order_[up]].data());
@@ -138,7 +154,7 @@ class NearestCentre {
         }
       }
       if (goDown) {
-        if (down == 0 || WEIGHT_G * (greens_[down - 1] - c[1]) * (greens_[down - 1] - c[1]) >= bestDistance) {
+        if (down == 0 || (keys_[down - 1] - k) * (keys_[down - 1] - k) >= bestDistance) {
           goDown = false;
         } else {
           --down;
@@ -153,7 +169,7 @@ class NearestCentre {
  private:
   const std::vector<std::array<double, 3>> &centres_;
   std::vector<size_t> order_;
-  std::vector<double> greens_;
+  std::vector<double> keys_;
 };
 
 // Moves each centre to the mean of the points nearest to it until the
@@ -162,6 +178,7 @@ class NearestCentre {
 // entry of the palette serves some pixels.
 void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>> &centres) {
   std::vector<double> errors(points.size());
+  std::vector<size_t> assigned(points.size(), SIZE_MAX);
   for (int round = 0; round < MAX_ROUNDS; ++round) {
     std::vector<std::array<double, 3>> sum(centres.size(), {0, 0, 0});
     std::vector<double> weight(centres.size(), 0);
@@ -169,7 +186,8 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
       const NearestCentre nearest(centres);
       for (size_t p = 0; p < points.size(); ++p) {
         double d = 0;
-        const size_t best = nearest.find(points[p].c, d);
+        const size_t best = nearest.find(points[p].c, d, assigned[p]);
+        assigned[p] = best;
         errors[p] = d * points[p].weight;
         weight[best] += points[p].weight;
         for (size_t k = 0; k < 3; ++k) sum[best][k] += points[p].weight * points[p].c[k];
@@ -325,29 +343,52 @@ PaletteMap::PaletteMap(std::vector<Rgb> palette)
 // The entries that can be nearest to some colour of the cell: those whose
 // distance to the cell's box is at most the smallest distance at which some
 // entry is sure to be, from anywhere in the box.
+// A cell's candidates are taken from those of its coarse cell (4-4-4),
+// which are taken from the whole palette the same way.
 void PaletteMap::buildCell(size_t cell) {
+  const size_t coarse = (cell >> 11 & 15) << 8 | (cell >> 6 & 15) << 4 | (cell >> 1 & 15);
+  if (coarseLength_.empty()) {
+    coarseStart_.assign(COARSE_CELLS, 0);
+    coarseLength_.assign(COARSE_CELLS, 0);
+  }
+  if (coarseLength_[coarse] == 0) {
+    std::vector<uint8_t> all(palette_.size());
+    std::iota(all.begin(), all.end(), uint8_t{0});
+    coarseStart_[coarse] = static_cast<uint32_t>(coarseCandidates_.size());
+    const int low[3] = {static_cast<int>(coarse >> 8) << 4, static_cast<int>(coarse >> 4 & 15) << 4,
+                        static_cast<int>(coarse & 15) << 4};
+    filter(low, 15, all.data(), all.size(), coarseCandidates_);
+    coarseLength_[coarse] = static_cast<uint16_t>(coarseCandidates_.size() - coarseStart_[coarse]);
+  }
   const int low[3] = {static_cast<int>(cell >> 10 & 31) << 3, static_cast<int>(cell >> 5 & 31) << 3,
                       static_cast<int>(cell & 31) << 3};
+  cellStart_[cell] = static_cast<uint32_t>(candidates_.size()) + 1;
+  const std::vector<uint8_t> from(coarseCandidates_.begin() + coarseStart_[coarse],
+                                  coarseCandidates_.begin() + coarseStart_[coarse] + coarseLength_[coarse]);
+  filter(low, 7, from.data(), from.size(), candidates_);
+  cellLength_[cell] = static_cast<uint16_t>(candidates_.size() + 1 - cellStart_[cell]);
+}
+
+void PaletteMap::filter(const int *low, int span, const uint8_t *from, size_t count, std::vector<uint8_t> &to) const {
   const int32_t weight[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
-  std::vector<int32_t> nearest(palette_.size());
+  int32_t nearest[256];
   int32_t bound = std::numeric_limits<int32_t>::max();
-  for (size_t i = 0; i < palette_.size(); ++i) {
-    const int c[3] = {palette_[i].r, palette_[i].g, palette_[i].b};
+  for (size_t j = 0; j < count; ++j) {
+    const Rgb &entry = palette_[from[j]];
+    const int c[3] = {entry.r, entry.g, entry.b};
     int32_t nearDistance = 0, farDistance = 0;
     for (int k = 0; k < 3; ++k) {
-      const int lo = low[k], hi = low[k] + 7;
+      const int lo = low[k], hi = low[k] + span;
       const int gap = c[k] < lo ? lo - c[k] : c[k] > hi ? c[k] - hi : 0;
       const int far = std::max(c[k] - lo, hi - c[k]);
       nearDistance += weight[k] * gap * gap;
       farDistance += weight[k] * far * far;
     }
-    nearest[i] = nearDistance;
+    nearest[j] = nearDistance;
     bound = std::min(bound, farDistance);
   }
-  cellStart_[cell] = static_cast<uint32_t>(candidates_.size()) + 1;
-  for (size_t i = 0; i < palette_.size(); ++i)
-    if (nearest[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
-  cellLength_[cell] = static_cast<uint16_t>(candidates_.size() + 1 - cellStart_[cell]);
+  for (size_t j = 0; j < count; ++j)
+    if (nearest[j] <= bound) to.push_back(from[j]);
 }
 
 uint8_t PaletteMap::index(uint8_t r, uint8_t g, uint8_t b) {

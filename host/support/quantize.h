@@ -42,7 +42,8 @@ class ColourSurvey {
 
 // Pixel to palette index: the nearest entry under colourDistance, found
 // among the few entries that can be nearest for the pixel's cell of a
-// 5-5-5 grid (each cell's list is made the first time it is needed).
+// 5-5-5 grid (each cell's list is made the first time it is needed, from
+// the list of its cell in a coarser 4-4-4 grid).
 class PaletteMap {
  public:
   explicit PaletteMap(std::vector<Rgb> palette);
@@ -51,6 +52,13 @@ class PaletteMap {
 
  private:
   void buildCell(size_t cell);
+  // Appends those of `count` entries that can be nearest somewhere in the
+  // box from `low` to `low` + `span` on each channel.
+  void filter(const int *low, int span, const uint8_t *from, size_t count, std::vector<uint8_t> &to) const;
+  static constexpr size_t COARSE_CELLS = 4096;
+  std::vector<uint32_t> coarseStart_;
+  std::vector<uint16_t> coarseLength_;  // 0 until built (every list has an entry)
+  std::vector<uint8_t> coarseCandidates_;
   std::vector<Rgb> palette_;
   std::vector<uint32_t> cellStart_;  // into candidates_; 0 until built, else offset + 1
   std::vector<uint16_t> cellLength_;

@@ -135,4 +135,40 @@ TEST(Json, InfoLinesCarryRawNamesAndRealCodes) {
   EXPECT_TRUE(contains(run.out, "a.gif\",\"result\":null,\"status\":6,\"message\":\"GIF image"));
 }
 
+// Runs a bash command line in `folder` with $PICT set; standard output
+// goes to the file `out` there.
+int shell(const ScratchFolder &folder, const std::string &line) {
+  const std::string command = "cd " + folder.path() + " && PICT=" PICT_PROGRAM " bash -c 'set -o pipefail; " + line +
+                              "' >" + (folder / "out") + " 2>" + (folder / "err");
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string text(const std::string &path) {
+  const Bytes bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// `-` is standard input and output both ways, a finished output only;
+// ./- is a file named `-`.
+TEST(Pipes, DashIsStandardInputAndOutput) {
+  ScratchFolder dir;
+  writePng(dir / "a.png", patternImage(9, 4, 5));
+  EXPECT_EQ(shell(dir, "cat a.png | $PICT convert --to pict - - | $PICT convert --to png - -"), 0) << text(dir / "err");
+  EXPECT_EQ(readImage(dir / "out").width, 9);
+  ASSERT_EQ(shell(dir, "$PICT convert a.png b.pict && cat b.pict | $PICT info --json -"), 0);
+  EXPECT_TRUE(contains(text(dir / "out"), "{\"file\":\"-\",\"result\":1,")) << text(dir / "out");
+
+  ASSERT_EQ(shell(dir, "cp b.pict ./- && $PICT info ./- && $PICT convert ./- c.png"), 0) << text(dir / "err");
+  EXPECT_TRUE(contains(text(dir / "out"), "./-: 9 x 4,"));
+  EXPECT_EQ(readImage(dir / "c.png").width, 9);
+
+  // A failure sends nothing; a reader that goes away is an output failure.
+  EXPECT_EQ(shell(dir, "printf junk | $PICT convert --to png - -"), 5);
+  EXPECT_EQ(readFile(dir / "out").size(), 0u);
+  writePng(dir / "big.png", patternImage(1000, 1000, 1u << 24));
+  EXPECT_EQ(shell(dir, "$PICT convert --to ppm big.png - | head -c 10"), 8);
+  EXPECT_TRUE(contains(text(dir / "err"), "pict: standard output: cannot write: Broken pipe")) << text(dir / "err");
+}
+
 }  // namespace

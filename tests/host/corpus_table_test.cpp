@@ -1,10 +1,12 @@
 // The sample corpus as a user meets it: every real-world picture (the
 // fuzzer's queue left aside) converted to PPM by `pict`, GraphicsMagick and
-// ImageMagick. Which of them succeed for each picture is held against the
-// golden list corpus_table.tsv, and the README's table of the counts
-// against what was measured, so that neither goes stale.
+// ImageMagick. Which of them succeed for each picture, and whether `pict`'s
+// pixels are GraphicsMagick's, are held against the golden list
+// corpus_table.tsv, and the README's table of the counts against what was
+// measured, so that neither goes stale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -52,11 +54,23 @@ std::vector<Picture> realWorldPictures(const fs::path &root) {
   return pictures;
 }
 
-// file -> kind (raster or drawing), then ok or fail for pict, gm and im.
+// file -> kind (raster or drawing), then ok or fail for pict, gm and im,
+// then whether pict's pixels are gm's.
 struct Golden {
   std::string kind;
-  std::string outcomes;  // "pict gm im", each ok or fail
+  std::string outcomes;  // "pict gm im same", each ok or fail, then yes or no
 };
+
+// Whether `ours` is `theirs`, pixel for pixel. GraphicsMagick's canvas is
+// the clip region where that is larger than the frame, with the frame at
+// its top left: that part is compared.
+bool samePixels(const hosttest::Image &ours, const hosttest::Image &theirs) {
+  if (ours.width == 0 || theirs.width < ours.width || theirs.height < ours.height) return false;
+  for (int32_t y = 0; y < ours.height; ++y)
+    for (int32_t x = 0; x < ours.width; ++x)
+      if (ours.colour(x, y) != theirs.colour(x, y)) return false;
+  return true;
+}
 
 std::map<std::string, Golden> readGolden(const std::string &path) {
   std::map<std::string, Golden> golden;
@@ -64,13 +78,14 @@ std::map<std::string, Golden> readGolden(const std::string &path) {
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::stringstream fields(line);
-    std::string file, kind, p, g, i;
+    std::string file, kind, p, g, i, same;
     std::getline(fields, file, '\t');
     std::getline(fields, kind, '\t');
     std::getline(fields, p, '\t');
     std::getline(fields, g, '\t');
     std::getline(fields, i, '\t');
-    golden[file] = {kind, p + " " + g + " " + i};
+    std::getline(fields, same, '\t');
+    golden[file] = {kind, p + " " + g + " " + i + " " + same};
   }
   return golden;
 }
@@ -87,9 +102,9 @@ TEST(CorpusTable, WhoConvertsWhatMatchesTheGoldenListAndTheReadme) {
   std::vector<std::string> outcomes(pictures.size());
   std::atomic<size_t> next{0};
   hosttest::ScratchFolder scratch;
-  auto work = [&](int worker) {
-    const std::string base = scratch / ("w" + std::to_string(worker));
+  auto work = [&]() {
     for (size_t k; (k = next++) < pictures.size();) {
+      const std::string base = scratch / std::to_string(k);
       const Picture &picture = pictures[k];
       const std::string in = (root / picture.file).string();
       // The peers want the preamble that resource data lacks.
@@ -108,12 +123,18 @@ TEST(CorpusTable, WhoConvertsWhatMatchesTheGoldenListAndTheReadme) {
     }
   };
   std::vector<std::thread> workers;
-  for (int w = 0; w < 4; ++w) workers.emplace_back(work, w);
+  for (int w = 0; w < 4; ++w) workers.emplace_back(work);
   for (std::thread &t : workers) t.join();
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    const std::string base = scratch / std::to_string(k);
+    const bool same = outcomes[k].rfind("ok ok", 0) == 0 &&
+                      samePixels(hosttest::readImage(base + ".pict.ppm"), hosttest::readImage(base + ".gm.ppm"));
+    outcomes[k] += same ? " yes" : " no";
+  }
 
   // Per source folder: raster pictures, and how many each program converts.
   struct Counts {
-    int raster = 0, pict = 0, gm = 0, im = 0;
+    int raster = 0, pict = 0, gm = 0, im = 0, same = 0;
   };
   std::map<std::string, Counts> table;
   Counts all;
@@ -126,25 +147,32 @@ TEST(CorpusTable, WhoConvertsWhatMatchesTheGoldenListAndTheReadme) {
       listed += file + "\t?\t" + outcomes[k] + "\n";
       continue;
     }
-    EXPECT_EQ(outcomes[k], entry->second.outcomes) << file << " (pict gm im)";
+    EXPECT_EQ(outcomes[k], entry->second.outcomes) << file << " (pict gm im, same pixels as gm)";
     if (outcomes[k] != entry->second.outcomes) listed += file + "\t" + entry->second.kind + "\t" + outcomes[k] + "\n";
     if (entry->second.kind != "raster") continue;
     const std::string folder = file.substr(0, file.find('/'));
     for (Counts *c : {&table[folder], &all}) {
       ++c->raster;
-      c->pict += outcomes[k].rfind("ok", 0) == 0;
-      c->gm += outcomes[k].find(" ok ") != std::string::npos;
-      c->im += outcomes[k].size() >= 2 && outcomes[k].compare(outcomes[k].size() - 2, 2, "ok") == 0;
+      std::stringstream words(outcomes[k]);
+      std::string p, g, i, same;
+      words >> p >> g >> i >> same;
+      c->pict += p == "ok";
+      c->gm += g == "ok";
+      c->im += i == "ok";
+      c->same += same == "yes";
     }
   }
-  if (!listed.empty()) std::cout << "[ measured ] (tab-separated, as in corpus_table.tsv)\n" << listed;
+  std::replace(listed.begin(), listed.end(), ' ', '\t');
+  if (!listed.empty()) std::cout << "[ measured ] (as in corpus_table.tsv)\n" << listed;
 
   std::ostringstream expected;
-  expected << "| source | raster pictures | `pict` | GraphicsMagick | ImageMagick |\n";
-  expected << "|---|---|---|---|---|\n";
+  expected << "| source | raster pictures | `pict` | GraphicsMagick | ImageMagick | `pict` = GraphicsMagick |\n";
+  expected << "|---|---|---|---|---|---|\n";
   for (const auto &[folder, c] : table)
-    expected << "| `" << folder << "/` | " << c.raster << " | " << c.pict << " | " << c.gm << " | " << c.im << " |\n";
-  expected << "| all | " << all.raster << " | " << all.pict << " | " << all.gm << " | " << all.im << " |\n";
+    expected << "| `" << folder << "/` | " << c.raster << " | " << c.pict << " | " << c.gm << " | " << c.im << " | "
+             << c.same << " |\n";
+  expected << "| all | " << all.raster << " | " << all.pict << " | " << all.gm << " | " << all.im << " | " << all.same
+           << " |\n";
   std::ifstream readme(PICT_SOURCE_DIR "/README.md");
   std::stringstream text;
   text << readme.rdbuf();
