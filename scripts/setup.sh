@@ -8,7 +8,7 @@ build=${1:-$root/build}
 shift || true
 
 packages=(g++ cmake ninja-build pkg-config binutils libgtest-dev libgmock-dev
-          libbenchmark-dev libpng-dev libjpeg62-turbo-dev)
+          libbenchmark-dev libpng-dev libjpeg62-turbo-dev help2man)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

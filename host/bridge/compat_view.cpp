@@ -363,30 +363,33 @@ uint64_t rowLengthOf(unsigned depth, int64_t width) {
   return static_cast<uint64_t>(depth >= 8 ? width * (depth / 8) : (width * depth + 7) / 8);
 }
 
-// True when the module, following its own rules, delivers every pixel map
+// Right when the module, following its own rules, delivers every pixel map
 // of the picture right: its scanner reaches each one, the map is of a kind
 // it reads, the frame is as wide as the map, and the rows fit the count
 // width it takes from the frame.
-bool moduleReadsRight(Reader &in, uint64_t first, const Rect &frame) {
+enum class ModuleRead { Right, Refused, Wrong };
+
+ModuleRead moduleReads(Reader &in, uint64_t first, const Rect &frame) {
   const int64_t width = static_cast<int64_t>(frame.width()), height = static_cast<int64_t>(frame.height());
-  if (width <= 0 || height <= 0) return true;  // the module's own refusal stands
+  if (width <= 0 || height <= 0) return ModuleRead::Refused;
   uint64_t at = first;
   unsigned depth = 0;
   int64_t delivered = 0;
   while (delivered < height) {
     bool end = false;
     const uint64_t opAt = moduleScan(in, at, end);
-    if (opAt == UINT64_MAX) return end && delivered > 0;
+    if (opAt == UINT64_MAX) return end && delivered > 0 ? ModuleRead::Right : ModuleRead::Refused;
     PixelMap map;
     in.seek(opAt);
     map.opcode = in.u16();
     map.opcodeAt = opAt;
-    if (!readPixelMap(in, map, 2)) return false;
+    if (!readPixelMap(in, map, 2)) return ModuleRead::Refused;
     const unsigned d = moduleDepth(map);
     // Palette rows wider than the frame are cut at its width; direct ones
     // would be split into planes at the wrong place.
     const bool widthRight = map.bounds.width() == width || (d <= 8 && map.bounds.width() > width);
-    if (d == 0 || (depth != 0 && d != depth) || !widthRight) return false;
+    if (d == 0) return ModuleRead::Refused;  // a depth it refuses
+    if ((depth != 0 && d != depth) || !widthRight) return ModuleRead::Wrong;
     depth = d;
     const uint64_t length = rowLengthOf(d, width);
     const Rows kind = length > 250 ? Rows::Packed2 : Rows::Packed1;
@@ -394,13 +397,13 @@ bool moduleReadsRight(Reader &in, uint64_t first, const Rect &frame) {
     // landing on the next opcode are proof enough; elsewhere each row must
     // also unpack to its length.
     const bool agreed = map.rowBytes >= 8 && (length > 250) == (map.rowBytes > 250) && (length <= 200 || length > 250);
-    if (!rowsFit(in, map, kind, 2, !agreed)) return false;
+    if (!rowsFit(in, map, kind, 2, !agreed)) return ModuleRead::Wrong;
     const int64_t rows = map.src.height();
-    if (rows != map.bounds.height() && delivered + rows < height) return false;
+    if (rows != map.bounds.height() && delivered + rows < height) return ModuleRead::Wrong;
     delivered += std::max<int64_t>(rows, 0);
     at = map.rowsEnd + (map.rowsEnd & 1);
   }
-  return true;
+  return ModuleRead::Right;
 }
 
 // The QuickTime image opcode's JPEG stream, found through its image
@@ -532,6 +535,14 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   reader.seek(headerAt + 2);
   check.frame = reader.rect();
   const Rect frame72 = check.frame;
+  // Where the module would deliver rows that are not the picture's and no
+  // convention fits either, the picture goes to the module as it is, with a
+  // word that it may come out wrong.
+  bool wrong = false;
+  auto asIs = [&check, &wrong]() {
+    if (wrong) check.note = "its layout fits no convention known here: read as the filter reads it, which may be wrong";
+    return check;
+  };
   uint8_t marker[6] = {};
   reader.read(marker, 6);
   if (reader.isShort()) return check;
@@ -553,17 +564,19 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
                                (pixels.width() != check.frame.width() || pixels.height() != check.frame.height());
       const Rect frame = check.frame;
       if (sizeDiffers) check.frame = pixels;
-      if (!sizeDiffers && moduleReadsRight(reader, headerAt + 40, frame)) return check;
+      const ModuleRead read = sizeDiffers ? ModuleRead::Wrong : moduleReads(reader, headerAt + 40, frame);
+      if (read == ModuleRead::Right) return check;
+      wrong = read == ModuleRead::Wrong;
     }
   } else {
     return check;
   }
   Check walked = check;
-  if (check.frame.width() <= 0 || check.frame.height() <= 0) return check;
-  if (!walkPublished(reader, first, check.version, walked)) return check;
+  if (check.frame.width() <= 0 || check.frame.height() <= 0) return asIs();
+  if (!walkPublished(reader, first, check.version, walked)) return asIs();
   if (!walked.jpegs.empty()) {
 #ifndef PICT_HOST_JPEG
-    return check;  // no decoder: the module's refusal stands
+    return asIs();  // no decoder: the module's refusal stands
 #endif
     // The pixel maps beside QuickTime images are their stand-in for readers
     // without QuickTime. The images are bands of the picture.
@@ -573,13 +586,13 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
       walked.width = std::max(walked.width, jpeg.width);
       walked.height += jpeg.height;
     }
-    if (walked.height > 0xFFFF) return check;
+    if (walked.height > 0xFFFF) return asIs();
     walked.note = "QuickTime JPEG image decoded by the host";
     return walked;
   }
-  if (walked.maps.empty()) return check;
+  if (walked.maps.empty()) return asIs();
   for (const PixelMap &map : walked.maps)
-    if (map.src.width() != map.dst.width() || map.src.height() != map.dst.height()) return check;
+    if (map.src.width() != map.dst.width() || map.src.height() != map.dst.height()) return asIs();
   walked.verdict = Check::Verdict::Rewrite;
   walked.width = check.frame.width();
   walked.height = check.frame.height();

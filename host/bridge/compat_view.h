@@ -63,7 +63,9 @@ struct Jpeg {
 
 struct Check {
   enum class Verdict { AsIs, Rewrite, Jpeg } verdict = Verdict::AsIs;
-  std::string note;  // what the rewrite does, in words, when there is one
+  // What the rewrite does, in words; for a picture left as it is that the
+  // module would read wrong, a word of warning; else empty.
+  std::string note;
   int version = 0;
   Rect frame;
   std::vector<PixelMap> maps;

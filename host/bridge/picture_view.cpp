@@ -97,6 +97,7 @@ bool PictureView::openCompatible(std::FILE *in, uint64_t headerAt, uint64_t maxP
   const off_t size = ftello(in);
   if (size <= 0) return true;
   const compat::Check check = compat::checkPicture(in, static_cast<uint64_t>(size), headerAt);
+  note_ = check.note;
   if (check.verdict == compat::Check::Verdict::AsIs) return true;
   if (uint64_t(uint32_t(check.width)) * uint64_t(uint32_t(check.height)) > maxPixels) return true;
   copy_ = std::make_unique<TemporaryFile>();
@@ -107,7 +108,6 @@ bool PictureView::openCompatible(std::FILE *in, uint64_t headerAt, uint64_t maxP
                                             copy_->path().substr(0, copy_->path().rfind('/')) +
                                             (why.empty() ? "" : ": " + why));
   path_ = copy_->path();
-  note_ = check.note;
   return true;
 }
 

@@ -214,6 +214,17 @@ std::string optionLines(unsigned commands) {
   return text;
 }
 
+// "Usage: A" and "  or:  B" lines, as GNU programs (and help2man) have them.
+std::string usageLines(const std::string &lines) {
+  std::string text;
+  size_t start = 0;
+  for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = lines.substr(start + 2, end - start - 2);  // without the indent
+    text += (text.empty() ? "Usage: " : "  or:  ") + line + "\n";
+  }
+  return text;
+}
+
 const CommandText *commandNamed(const std::string &name) {
   for (const CommandText &c : COMMANDS)
     if (name == c.name) return &c;
@@ -230,13 +241,12 @@ const CommandText *commandNamed(const std::string &name) {
 std::string helpText(Command command) {
   for (const CommandText &c : COMMANDS) {
     if (c.command != command) continue;
-    return std::string("Usage:\n") + c.usage + "\n" + c.description + "\nOptions:\n" + optionLines(c.bit) + "\n" +
-           PIPES + (command == Command::Info ? std::string("\n") + JSON_LINES : std::string()) + "\n" +
-           EXIT_STATUS;
+    return usageLines(c.usage) + "\n" + c.description + "\nOptions:\n" + optionLines(c.bit) + "\n" + PIPES +
+           (command == Command::Info ? std::string("\n") + JSON_LINES : std::string()) + "\n" + EXIT_STATUS;
   }
-  std::string text = "Usage:\n";
-  for (const CommandText &c : COMMANDS) text += c.usage;
-  text += "  pict help [COMMAND]\n  pict --version\n\n";
+  std::string usages;
+  for (const CommandText &c : COMMANDS) usages += c.usage;
+  std::string text = usageLines(usages + "  pict help [COMMAND]\n  pict --version\n") + "\n";
   text += ABOUT;
   text += "\nCommands:\n";
   for (const CommandText &c : COMMANDS) text += c.description;

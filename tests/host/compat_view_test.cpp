@@ -272,21 +272,30 @@ TEST(CompatibilityView, PicturesNoConventionFitsReachTheModuleAsTheyAre) {
   auto at = std::search(other.begin(), other.end(), std::begin(jpegName), std::end(jpegName));
   ASSERT_NE(at, other.end());
   *at = 'r';
+  // Rows that fit nothing, with the file long enough for the module to read
+  // them all: one row's count is off by one.
+  Bytes garbled = greyPicture(220, 6, Store::Count2);
+  const size_t firstCount = greyPicture(220, 0, Store::Count2).size() - 2;  // the header, without the end
+  garbled[firstCount + 1] = static_cast<uint8_t>(garbled[firstCount + 1] + 1);
   const struct {
     const char *name;
     Bytes picture;
+    int status;
     const char *message;
+    bool warned;  // the module would read rows that are not the picture's
   } cases[] = {
-      {"rows cut short", broken, "damaged picture"},
-      {"drawing only", drawing.bytes, "only drawing commands"},
-      {"QuickTime, not JPEG", other, "QuickTime-compressed"},
+      {"rows cut short", broken, 5, "damaged picture", true},
+      {"a count off by one", garbled, 0, "", true},
+      {"drawing only", drawing.bytes, 6, "only drawing commands", false},
+      {"QuickTime, not JPEG", other, 6, "QuickTime-compressed", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     hosttest::writeFile(dir / "in.pict", c.picture);
     PictRun run = pict({"convert", dir / "in.pict", dir / "out.png"});
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(run.err.find("note:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err.find("note: read through a copy"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("fits no convention known here") != std::string::npos, c.warned) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
 }

@@ -26,4 +26,13 @@ test -f "$module"
 # shellcheck disable=SC2086
 cc -o "$scratch/consumer-pc" "$source/tests/host/consumer/consumer.c" -DMODULE_PATH="\"$module\"" $flags -ldl
 LD_LIBRARY_PATH="$(dirname "$module")" "$scratch/consumer-pc" "$source/CMakeLists.txt" | grep -q "fltInfo -7"
-echo "install, find_package and pkg-config work"
+
+# The manual page follows --help; the completion offers each command's options.
+manual=$prefix/share/man/man1/pict.1
+grep -q '^\.SH OPTIONS' "$manual"
+for option in depth dither jobs json; do grep -qF -- "\\-\\-$option" "$manual"; done
+grep -q '^\.SH EXAMPLES' "$manual"
+offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" convert --d); COMP_CWORD=2; _pict; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/pict" "$prefix/bin/pict")
+[ "$offered" = "--depth --dither" ]
+echo "install, find_package, pkg-config, manual page and completion work"
