@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <climits>
 #include <set>
@@ -854,9 +855,26 @@ void onJpegMessage(j_common_ptr, int) {}
 struct JpegJob {
   jpeg_decompress_struct info{};
   JpegError error{};
+  jpeg_progress_mgr progress{};
   std::vector<uint8_t> data, line, row;
   bool created = false;
 };
+
+// A progressive stream of very many scans costs time out of all proportion
+// to its size: such a stream is refused.
+constexpr int JPEG_MOST_SCANS = 1000;
+// libjpeg's own memory for one image, beyond which it stops with an error
+// (no backing store): whole-image buffers of progressive streams.
+constexpr long JPEG_MOST_MEMORY = 512L << 20;
+
+void onJpegProgress(j_common_ptr info) {
+  auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > JPEG_MOST_SCANS) {
+    auto *error = reinterpret_cast<JpegError *>(info->err);
+    std::snprintf(error->message, sizeof error->message, "more than %d scans", JPEG_MOST_SCANS);
+    std::longjmp(error->back, 1);
+  }
+}
 
 // Decodes the JPEG stream into one 24-bit band as wide and high as the
 // picture the check set up.
@@ -876,6 +894,9 @@ bool decodeJpeg(std::FILE *in, const Jpeg &jpeg, Writer &out, const Form &form, 
   }
   jpeg_create_decompress(&job->info);
   job->created = true;
+  job->info.mem->max_memory_to_use = JPEG_MOST_MEMORY;
+  job->progress.progress_monitor = onJpegProgress;
+  job->info.progress = &job->progress;
   jpeg_mem_src(&job->info, job->data.data(), static_cast<unsigned long>(job->data.size()));
   jpeg_read_header(&job->info, TRUE);
   job->info.out_color_space = JCS_RGB;
