@@ -8,7 +8,7 @@ pict=$(realpath "$1")
 shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-find "$@" -type f -size -3k > "$work/inputs"
+find "$@" -type f -size -3073c > "$work/inputs"
 echo "inputs under 3 KB: $(wc -l < "$work/inputs")"
 one() {
   local input=$1 work=$2 pict=$3 kind dir

@@ -61,7 +61,6 @@ done
 # pict.exe end to end; with PICT_LINUX (pict built for Linux) its outputs
 # are also held against those of pict on Linux.
 [ -f pict.exe ] || { echo "FAILED: pict.exe was not built" >&2; exit 1; }
-run pict_exe_tests bash "$root/tests/windows/pict_exe_test.sh" "$build/x86_64" \
-  "$root/host/samples/sunset.pict" ${PICT_LINUX:-}
+run pict_exe_tests bash "$root/tests/windows/pict_exe_test.sh" "$build/x86_64" "$root" ${PICT_LINUX:-}
 wineserver -w 2>/dev/null || true
 echo "== Windows: $programs programs, $passed passed, 0 failed ($(($(date +%s) - started)) s)"

@@ -4,12 +4,16 @@
 //
 // Pending literals are always a contiguous stretch of the row, so they are
 // copied straight from it. The search for the next three equal bytes and
-// the length of a run look at eight bytes at a time where the machine is
-// little-endian; the byte loops that follow give the same answers.
+// the length of a run look at sixteen bytes at a time with SSE2, and eight
+// where the machine is little-endian; the byte loops that follow give the
+// same answers.
 #include "packbits.h"
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../format/big_endian.h"
 #include "../format/picture_format.h"
@@ -40,6 +44,17 @@ int32_t findRunStart(const uint8_t *row, int32_t from, int32_t n) {
   int32_t k = from;
   // Rows with short runs mostly have the next run right here.
   if (k + 2 < n && row[k] == row[k + 1] && row[k + 1] == row[k + 2]) return k;
+#if defined(__SSE2__)
+  // Sixteen starts at a time: row[k] to row[k + 17].
+  for (; k + 18 <= n; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k + 2));
+    const unsigned starts =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
+    if (starts != 0) return k + std::countr_zero(starts);
+  }
+#endif
   if constexpr (WORDS) {
     // One word covers row[k] to row[k + 8]: starts k to k + 6.
     for (; k + 9 <= n; k += 7) {
@@ -57,6 +72,14 @@ int32_t findRunStart(const uint8_t *row, int32_t from, int32_t n) {
 int32_t runLength(const uint8_t *row, int32_t k, int32_t n) {
   const int32_t limit = n - k < MAX_RUN ? n - k : MAX_RUN;
   int32_t length = 1;
+#if defined(__SSE2__)
+  const __m128i pattern16 = _mm_set1_epi8(static_cast<char>(row[k]));
+  for (; length + 16 <= limit; length += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k + length));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern16)));
+    if (equal != 0xFFFF) return length + std::countr_zero(~equal);
+  }
+#endif
   if constexpr (WORDS) {
     const uint64_t pattern = row[k] * ONES;
     for (; length + 8 <= limit; length += 8) {

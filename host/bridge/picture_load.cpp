@@ -176,12 +176,19 @@ int32_t queryInfo(const Module &module, const std::string &path, FileInfo &info,
   scan.stop = at;
   scan.fileSize = kernelSeek(handle, 0, KERNEL_SEEK_END);
   uint8_t bytes[8];
-  if (result == FLT_OK && at >= 32 && kernelSeek(handle, at - 32, KERNEL_SEEK_SET) >= 0 &&
-      kernelRead(handle, bytes, 8) == 8) {
-    // planeBytes lies 32 bytes after the bounds in every pixel-map opcode.
-    scan.bandKnown = true;
-    scan.bandTop = bytes[0] << 8 | bytes[1];
-    scan.bandBottom = bytes[4] << 8 | bytes[5];
+  if (result == FLT_OK) {
+    // The first band's source rectangle, found as the load finds it: past
+    // planeBytes, pmTable, pmReserved and, for palette depths, the table.
+    int32_t table = 0;
+    if (info.bitsPerPixel <= 8 && kernelSeek(handle, at + 16, KERNEL_SEEK_SET) >= 0 && kernelRead(handle, bytes, 4) == 4)
+      table = 8 * ((bytes[2] << 8 | bytes[3]) + 1);
+    const int32_t rect = info.bitsPerPixel <= 8 ? at + 20 + table : at + 12;
+    if ((info.bitsPerPixel > 8 || table != 0) && kernelSeek(handle, rect, KERNEL_SEEK_SET) >= 0 &&
+        kernelRead(handle, bytes, 8) == 8) {
+      scan.bandKnown = true;
+      scan.bandTop = bytes[0] << 8 | bytes[1];
+      scan.bandBottom = bytes[4] << 8 | bytes[5];
+    }
   } else if (result != FLT_OK && at >= 2 && kernelSeek(handle, at - 2, KERNEL_SEEK_SET) >= 0 &&
              kernelRead(handle, bytes, 2) == 2) {
     scan.stopWord = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);

@@ -144,7 +144,7 @@ FileReport &emptyBand(const ScanReport &scan, FileReport &report) {
   Outcome &outcome = report.outcome;
   if (outcome.failure == Failure::Format && outcome.code == FLT_ERR_FORMAT && scan.bandKnown &&
       scan.bandTop == scan.bandBottom && outcome.message.find("after row") == std::string::npos)
-    outcome.message = "damaged picture: its first pixel map holds no rows (bounds from row " +
+    outcome.message = "damaged picture: its first pixel map holds no rows (source rectangle from row " +
                       std::to_string(scan.bandTop) + " to row " + std::to_string(scan.bandBottom) + ")";
   return report;
 }

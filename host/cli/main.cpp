@@ -23,6 +23,7 @@
 #include "host/bridge/module.h"
 #include "host/bridge/stop_codes.h"
 #include "host/support/output_file.h"
+#include "host/support/paths.h"
 #include "host/support/temp_files.h"
 #include "host/support/threads.h"
 #include "host/bridge/picture_load.h"
@@ -83,7 +84,7 @@ int commandInfo(const Module &module, const Arguments &a) {
 }
 
 std::string stemOf(const std::string &path) {
-  size_t slash = path.rfind('/');
+  size_t slash = lastSeparator(path);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -169,7 +170,7 @@ int commandConvert(const Module &module, Arguments &a) {
       return static_cast<int>(Failure::Output);
     }
     std::string folder = a.outputDir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && isSeparator(folder.back())) folder.pop_back();
     for (const std::string &file : a.files)
       work.emplace_back(file, folder + "/" + stemOf(file) + "." + kindExtension(a.convert.to));
   }

@@ -12,6 +12,7 @@
 #include "host/cli/pixel_limit.h"
 #include "host/formats/codecs.h"
 #include "host/formats/pixel_packing.h"
+#include "host/formats/pixels.h"
 
 namespace host {
 
@@ -52,7 +53,9 @@ struct Channel {
 
 class BmpSource : public RowSource {
  public:
-  explicit BmpSource(std::FILE *file) : file_(file) { std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER); }
+  explicit BmpSource(std::FILE *file) : file_(file), buffer_(STREAM_BUFFER) {
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
   ~BmpSource() override { std::fclose(file_); }
 
   bool start(uint64_t maxPixels, Outcome &outcome) {
@@ -317,6 +320,7 @@ class BmpSource : public RowSource {
   std::vector<RowStart> rowStart_;
 
   std::FILE *file_;
+  std::vector<char> buffer_;  // the stream's, until it is closed
   int bits_ = 0;
   bool bottomUp_ = true;
   Channel red_, green_, blue_, alpha_;
@@ -359,7 +363,6 @@ class BmpSink : public RowSink {
       head[56 + 4 * i] = shape.palette[i].r;
     }
     row_.assign(static_cast<size_t>(stride_), 0);
-    if (shape.indexed == false) rgb_.resize(static_cast<size_t>(shape.width) * 3u);
     if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
     return true;
   }
@@ -371,12 +374,7 @@ class BmpSink : public RowSink {
     if (shape_.indexed) {
       packIndices(row, bits_, w, row_.data());
     } else {
-      rowToRgb(shape_, row, rgb_.data());
-      for (size_t x = 0; x < w; ++x) {
-        row_[3 * x] = rgb_[3 * x + 2];
-        row_[3 * x + 1] = rgb_[3 * x + 1];
-        row_[3 * x + 2] = rgb_[3 * x];
-      }
+      rgbaToBgr(row, row_.data(), w);
     }
     const uint64_t at = dataOffset_ + stride_ * static_cast<uint64_t>(shape_.height - 1 - next_);
     ++next_;
@@ -398,7 +396,7 @@ class BmpSink : public RowSink {
   ImageShape shape_;
   int bits_ = 24;
   uint64_t stride_ = 0, dataOffset_ = 0;
-  std::vector<uint8_t> row_, rgb_;
+  std::vector<uint8_t> row_;
   int32_t next_ = 0;
 };
 

@@ -7,7 +7,8 @@
 
 namespace host {
 
-// Buffer size of the sources' streams: few, large reads.
+// Buffer size of the readers' streams, and of the blocks the PNM writer
+// writes: few, large reads and writes.
 constexpr size_t STREAM_BUFFER = 256 * 1024;
 
 std::unique_ptr<RowSource> openPngSource(std::FILE *file, uint64_t maxPixels, Outcome &outcome);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "host/support/paths.h"
+
 namespace host {
 
 namespace {
@@ -28,7 +30,7 @@ FileKind kindFromName(const std::string &name) {
 }
 
 FileKind kindFromExtension(const std::string &path) {
-  size_t slash = path.rfind('/');
+  size_t slash = lastSeparator(path);
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return FileKind::Unknown;
   return kindFromName(path.substr(dot + 1));

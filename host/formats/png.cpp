@@ -86,8 +86,8 @@ bool pngReadImage(png_structp png, png_bytepp rows) {
 
 class PngSource : public RowSource {
  public:
-  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), maxPixels_(maxPixels) {
-    std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER);
+  PngSource(std::FILE *file, uint64_t maxPixels) : file_(file), buffer_(STREAM_BUFFER), maxPixels_(maxPixels) {
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   }
   ~PngSource() override {
     close();
@@ -168,6 +168,7 @@ class PngSource : public RowSource {
   }
 
   std::FILE *file_;
+  std::vector<char> buffer_;  // the stream's, until it is closed
   uint64_t maxPixels_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;

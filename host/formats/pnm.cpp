@@ -21,7 +21,9 @@ class PnmSource : public RowSource {
   enum Magic { PLAIN_PBM = 1, PLAIN_PGM, PLAIN_PPM, RAW_PBM, RAW_PGM, RAW_PPM, PAM };
 
  public:
-  explicit PnmSource(std::FILE *file) : file_(file) { std::setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER); }
+  explicit PnmSource(std::FILE *file) : file_(file), buffer_(STREAM_BUFFER) {
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
   ~PnmSource() override { std::fclose(file_); }
 
   bool start(uint64_t maxPixels, Outcome &outcome) {
@@ -215,6 +217,7 @@ class PnmSource : public RowSource {
   }
 
   std::FILE *file_;
+  std::vector<char> buffer_;  // the stream's, until it is closed
   Magic type_ = PLAIN_PBM;
   unsigned channels_ = 1;
   bool alpha_ = false, bilevel_ = false, blackIsOne_ = false;
@@ -229,7 +232,7 @@ class PnmSink : public RowSink {
  public:
   PnmSink(std::FILE *file, FileKind kind, bool dither) : file_(file), kind_(kind), dither_(dither) {}
 
-  bool begin(const ImageShape &shape, Outcome &outcome) override {
+  bool begin(const ImageShape &shape, Outcome &) override {
     shape_ = shape;
     const std::string size = std::to_string(shape.width) + " " + std::to_string(shape.height);
     std::string head;
@@ -245,52 +248,64 @@ class PnmSink : public RowSink {
       default: head = "P6\n" + size + "\n255\n"; rowBytes *= 3; break;
     }
     rgb_.resize(static_cast<size_t>(shape.width) * 3u);
-    out_.resize(rowBytes);
+    rowBytes_ = rowBytes;
+    block_.reserve(std::max(STREAM_BUFFER, head.size() + rowBytes));
+    block_.assign(head.begin(), head.end());
     if (kind_ == FileKind::Pbm && dither_) {
       error_.assign(static_cast<size_t>(shape.width) + 2, 0);
       nextError_.assign(static_cast<size_t>(shape.width) + 2, 0);
     }
-    if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return failed(outcome);
     return true;
   }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
     const size_t w = static_cast<size_t>(shape_.width);
+    if (block_.size() + rowBytes_ > block_.capacity() && !flush(outcome)) return false;
+    const size_t at = block_.size();
+    block_.resize(at + rowBytes_);
+    uint8_t *out = block_.data() + at;
     if (kind_ == FileKind::Ppm || kind_ == FileKind::Pam) {
-      rowToRgb(shape_, row, out_.data());
-    } else {
-      rowToRgb(shape_, row, rgb_.data());
+      rowToRgb(shape_, row, out);
+      return true;
     }
+    rowToRgb(shape_, row, rgb_.data());
     if (kind_ == FileKind::Pbm) {
-      std::fill(out_.begin(), out_.end(), 0);
+      std::memset(out, 0, rowBytes_);
       if (dither_) {
-        ditherRow(w);
+        ditherRow(w, out);
       } else {
         for (size_t x = 0; x < w; ++x)
-          if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+          if (luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) < 128) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
       }
-    } else if (kind_ == FileKind::Pgm) {
-      for (size_t x = 0; x < w; ++x) out_[x] = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]);
+    } else {
+      for (size_t x = 0; x < w; ++x) out[x] = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]);
     }
-    if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) return failed(outcome);
     return true;
   }
 
-  bool finish(Outcome &) override { return true; }
+  bool finish(Outcome &outcome) override { return flush(outcome); }
 
  private:
+  // Rows go out in blocks of about STREAM_BUFFER bytes.
+  bool flush(Outcome &outcome) {
+    if (!block_.empty() && std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size())
+      return failed(outcome);
+    block_.clear();
+    return true;
+  }
+
   bool failed(Outcome &outcome) {
     return outcome.fail(Failure::Output, std::string("cannot write: ") + std::strerror(errno));
   }
 
   // Black or white by Floyd-Steinberg error diffusion of the grey level
   // (errors x16, one pixel of margin on each side).
-  void ditherRow(size_t w) {
+  void ditherRow(size_t w, uint8_t *out) {
     std::fill(nextError_.begin(), nextError_.end(), 0);
     for (size_t x = 0; x < w; ++x) {
       const int wanted = luma(rgb_[3 * x], rgb_[3 * x + 1], rgb_[3 * x + 2]) + (error_[x + 1] + 8) / 16;
       const int got = wanted < 128 ? 0 : 255;
-      if (got == 0) out_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      if (got == 0) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
       const int32_t error = wanted - got;
       error_[x + 2] += error * 7;
       nextError_[x] += error * 3;
@@ -305,7 +320,8 @@ class PnmSink : public RowSink {
   bool dither_;
   std::vector<int32_t> error_, nextError_;
   ImageShape shape_;
-  std::vector<uint8_t> rgb_, out_;
+  size_t rowBytes_ = 0;
+  std::vector<uint8_t> rgb_, block_;
 };
 
 }  // namespace

@@ -12,14 +12,13 @@
 #include <cstring>
 
 #include "host/support/output_file.h"
+#include "host/support/paths.h"
 
 namespace host {
 
 namespace {
 
 std::string why() { return std::strerror(errno); }
-
-size_t lastSeparator(const std::string &path) { return path.find_last_of("\\/"); }
 
 }  // namespace
 

@@ -71,8 +71,8 @@ Box describe(const std::vector<Point> &points, size_t begin, size_t end) {
   return box;
 }
 
-// Median cut: split the box with the largest error at the weighted median
-// of its widest channel, until there are `count` boxes; their means.
+// Median cut: split the box with the largest error across its widest
+// channel, until there are `count` boxes; their means.
 std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t count) {
   std::vector<Box> boxes{describe(points, 0, points.size())};
   while (boxes.size() < count) {
@@ -81,20 +81,33 @@ std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t 
     if (worst->error <= 0) break;
     const Box box = *worst;
     const size_t axis = static_cast<size_t>(box.axis);
-    // Split at the weighted mean of the widest channel: one pass, and close
-    // to the split that leaves the least error.
-    double total = 0, sum = 0;
-    for (size_t i = box.begin; i < box.end; ++i) {
-      total += points[i].weight;
-      sum += points[i].weight * points[i].c[axis];
+    const auto first = points.begin() + static_cast<ptrdiff_t>(box.begin);
+    const auto last = points.begin() + static_cast<ptrdiff_t>(box.end);
+    size_t cut;
+    if (count <= 16) {
+      // Few entries: each split matters, so at the weighted median.
+      std::sort(first, last, [axis](const Point &a, const Point &b) { return a.c[axis] < b.c[axis]; });
+      double total = 0, running = 0;
+      for (size_t i = box.begin; i < box.end; ++i) total += points[i].weight;
+      cut = box.begin + 1;
+      for (size_t i = box.begin; i + 1 < box.end; ++i) {
+        running += points[i].weight;
+        cut = i + 1;
+        if (running * 2 >= total) break;
+      }
+    } else {
+      // Many: at the weighted mean, in one pass; k-means refines the rest.
+      double total = 0, sum = 0;
+      for (size_t i = box.begin; i < box.end; ++i) {
+        total += points[i].weight;
+        sum += points[i].weight * points[i].c[axis];
+      }
+      const double mean = sum / total;
+      cut = static_cast<size_t>(std::partition(first, last, [&](const Point &p) { return p.c[axis] < mean; }) -
+                                points.begin());
+      if (cut == box.begin) ++cut;
+      if (cut == box.end) --cut;
     }
-    const double mean = sum / total;
-    auto middle = std::partition(points.begin() + static_cast<ptrdiff_t>(box.begin),
-                                 points.begin() + static_cast<ptrdiff_t>(box.end),
-                                 [&](const Point &p) { return p.c[axis] < mean; });
-    size_t cut = static_cast<size_t>(middle - points.begin());
-    if (cut == box.begin) ++cut;
-    if (cut == box.end) --cut;
     *worst = describe(points, box.begin, cut);
     boxes.push_back(describe(points, cut, box.end));
   }

@@ -31,6 +31,17 @@ Bytes picture(build::Rect frame, uint16_t width, uint16_t rows, bool preamble = 
   return p.bytes;
 }
 
+// A first band whose source rectangle holds no rows, and rows after it.
+Bytes emptyBandPicture() {
+  build::PixMap map = build::palettePixMap(8, 8, 8, {{0xFFFF, 0xFFFF, 0xFFFF}, {0, 0, 0}});
+  map.srcRect.bottom = map.srcRect.top;
+  build::Picture p;
+  p.preamble().v2({0, 0, 8, 8}).defHilite().pixMap(map);
+  for (int y = 0; y < 8; ++y) p.row(8, build::pack(Bytes(8, 1)));
+  p.end();
+  return p.bytes;
+}
+
 Bytes polygonPicture() {
   build::Picture p;
   p.preamble().v2({0, 0, 4, 4}).defHilite().op(0x0070).u16(10).u16(0).u16(0).u16(4).u16(4).end();
@@ -189,6 +200,8 @@ const Row ROWS[] = {
     // Messages that say what was found.
     {"polygon", [](auto &d) { put(d, "in.pict", polygonPicture()); }, "\"$PICT\" convert in.pict out.png", 0, 6,
      "opcode 0x0070 (a polygon) at offset 554", {}},
+    {"first band of no rows", [](auto &d) { put(d, "in.pict", emptyBandPicture()); },
+     "\"$PICT\" convert in.pict out.png", 0, 5, "its first pixel map holds no rows", {}},
     {"PNG cut in its signature", [](auto &d) { put(d, "in.png", {0x89, 'P', 'N', 'G', 0x0D}); },
      "\"$PICT\" convert in.png out.pict", 0, 5, "inside its 8-byte signature", {}},
     {"PNG cut in its header",

@@ -3,10 +3,11 @@
 # PNM and PNG (the Windows Imaging Component), round trips, standard input,
 # batches, replaced targets, and failures with their exit statuses and
 # messages. Ends with "N passed, M failed".
-#   pict_exe_test.sh FOLDER_OF_PICT_EXE SAMPLE_PICTURE [LINUX_PICT]
+#   pict_exe_test.sh FOLDER_OF_PICT_EXE SOURCE_FOLDER [LINUX_PICT]
 # With LINUX_PICT, the outputs are also held against those of pict on Linux.
 set -uo pipefail
-bin=$(cd "$1" && pwd) sample=$(realpath "$2") linux=${3:+$(realpath "$3")}
+bin=$(cd "$1" && pwd) source=$(cd "$2" && pwd) linux=${3:+$(realpath "$3")}
+sample=$source/host/samples/sunset.pict seeds=$source/fuzz/seeds/images
 work=$(mktemp -d "$bin/pict-exe-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -67,6 +68,8 @@ check "standard input" eval 'ok && cmp -s stdin.ppm sunset.ppm'
 mkdir in && cp sunset.pict in/a.pict && cp d8.pict in/b.pict
 pict convert --to bmp -o batch in/a.pict in/b.pict
 check "batch" eval 'ok && cmp -s batch/a.bmp sunset.bmp && [ -s batch/b.bmp ]'
+pict convert --to ppm -o 'batch2\' 'in\a.pict'
+check "batch with Windows separators" eval 'ok && cmp -s batch2/a.ppm sunset.ppm'
 printf 'old contents, longer than nothing' >target.ppm
 pict convert sunset.pict target.ppm
 check "replaces a target" eval 'ok && cmp -s target.ppm sunset.ppm'
@@ -86,8 +89,24 @@ pict --module missing.dll info sunset.pict
 check "missing module" fails 3 "missing.dll"
 check "failures leave no files" no_leftovers "$(echo "${before}text.pict|out.txt|err.txt|stdout.txt|stderr.txt" | sed 's/|$//')"
 
-# The same bytes as pict on Linux.
+# Every small PNG, BMP and PNM image of the fuzzers' seeds (palettes,
+# grey, 16-bit, alpha, interlacing, OS/2 and v5 headers, plain PNM) reads.
+for seed in "$seeds"/*; do
+  name=$(basename "$seed")
+  pict convert "$seed" "seed-$name.ppm"
+  check "reads $name" ok
+done
+
+# The same bytes as pict on Linux, and PNG written through the Windows
+# Imaging Component read by libpng.
 if [ -n "$linux" ]; then
+  for seed in "$seeds"/*; do
+    name=$(basename "$seed")
+    "$linux" convert "$seed" "linux-seed-$name.ppm" 2>/dev/null
+    check "$name read as on Linux" cmp -s "seed-$name.ppm" "linux-seed-$name.ppm"
+  done
+  "$linux" convert sunset.png linux-from-png.ppm
+  check "libpng reads the PNG" cmp -s linux-from-png.ppm sunset.ppm
   for out in sunset.bmp sunset.ppm d1.pict d4.pict d8.pict d24.pict; do
     rm -f "linux-$out"
     case $out in

@@ -1,0 +1,22 @@
+// Folder separators in paths the host is given: '/', and on Windows '\' too.
+#ifndef PICT_HOST_PATHS_H
+#define PICT_HOST_PATHS_H
+
+#include <string>
+
+namespace host {
+
+#ifdef _WIN32
+inline constexpr const char *PATH_SEPARATORS = "/\\";
+#else
+inline constexpr const char *PATH_SEPARATORS = "/";
+#endif
+
+// Where the last folder separator is, or npos.
+inline size_t lastSeparator(const std::string &path) { return path.find_last_of(PATH_SEPARATORS); }
+
+inline bool isSeparator(char c) { return std::string(PATH_SEPARATORS).find(c) != std::string::npos; }
+
+}  // namespace host
+
+#endif
