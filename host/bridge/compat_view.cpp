@@ -400,6 +400,7 @@ ModuleRead moduleReads(Reader &in, uint64_t first, const Rect &frame) {
     const bool agreed = map.rowBytes >= 8 && (length > 250) == (map.rowBytes > 250) && (length <= 200 || length > 250);
     if (!rowsFit(in, map, kind, 2, !agreed)) return ModuleRead::Wrong;
     const int64_t rows = map.src.height();
+    if (rows <= 0 && delivered == 0) return ModuleRead::Refused;  // a first band of no rows
     if (rows != map.bounds.height() && delivered + rows < height) return ModuleRead::Wrong;
     delivered += std::max<int64_t>(rows, 0);
     at = map.rowsEnd + (map.rowsEnd & 1);
@@ -589,9 +590,11 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
                                (pixels.width() != check.frame.width() || pixels.height() != check.frame.height());
       const Rect frame = check.frame;
       if (sizeDiffers) check.frame = pixels;
-      const ModuleRead read = sizeDiffers ? ModuleRead::Wrong : moduleReads(reader, headerAt + 40, frame);
-      if (read == ModuleRead::Right) return check;
-      wrong = read == ModuleRead::Wrong;
+      // At a size the header does not give, even rows the module reads
+      // right make the wrong picture.
+      const ModuleRead read = moduleReads(reader, headerAt + 40, frame);
+      if (read == ModuleRead::Right && !sizeDiffers) return check;
+      wrong = read != ModuleRead::Refused;
     }
   } else {
     return check;
@@ -620,6 +623,9 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   // picture; elsewhere the picture is mostly drawing, which the view does not
   // draw.
   bool scaled = false;
+  for (const PixelMap &map : walked.maps)
+    if (map.src.width() <= 0 || map.src.height() <= 0 || map.dst.width() <= 0 || map.dst.height() <= 0)
+      return asIs();
   for (const PixelMap &map : walked.maps)
     scaled = scaled || map.src.width() != map.dst.width() || map.src.height() != map.dst.height();
   if (scaled && !(placedDownTheFrame(walked.maps) && coverTheFrame(walked.maps, check.frame))) return asIs();
