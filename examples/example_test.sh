@@ -19,7 +19,8 @@ line=$("$example" "$module" info "$work/out.pict") || fail "info"
 cmp "$work/in.ppm" "$work/back.ppm" || fail "24-bit round trip"
 
 for depth in 1 4 8; do
-  "$pict" convert -q --depth $depth "$work/in.ppm" "$work/d$depth.pict"
+  # The module's own layout: a host of the module has no compatibility view.
+  "$pict" convert -q --layout filter --depth $depth "$work/in.ppm" "$work/d$depth.pict"
   "$pict" convert -q "$work/d$depth.pict" "$work/pict$depth.ppm"
   "$example" "$module" load "$work/d$depth.pict" "$work/example$depth.ppm" || fail "load $depth bits"
   cmp "$work/pict$depth.ppm" "$work/example$depth.ppm" || fail "$depth-bit picture"

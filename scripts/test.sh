@@ -9,9 +9,15 @@ jobs=$(nproc)
 peers=()
 command -v gm >/dev/null || peers+=(graphicsmagick)
 command -v ppmtopict >/dev/null || peers+=(netpbm)
+# ImageMagick (corpus table, reader matrix); FreeImage (built against) and
+# LibreOffice for the reader matrix.
 command -v convert-im6.q16 >/dev/null || peers+=(imagemagick-6.q16)
+[ -e /usr/include/FreeImage.h ] || peers+=(libfreeimage-dev)
+command -v soffice >/dev/null || peers+=(libreoffice-draw-nogui)
 if [ ${#peers[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peers[@]}" >/dev/null ||
+  apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+      "${peers[@]}" >/dev/null ||
     echo "could not install ${peers[*]}: interoperability tests will skip"
 fi
 

@@ -38,6 +38,9 @@ done
 # Wine: a prefix of our own inside the build folder, no debug chatter, no
 # offer to install Mono or Gecko. The first call in a new prefix sets it up.
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Set the prefix up first, so that what Wine says then stays out of the
+# tests' output.
+wine wineboot --init >/dev/null 2>&1 || true
 passed=0 programs=0
 run() {  # run NAME COMMAND...: requires "N passed, 0 failed" as its tally
   local name=$1 output status=0; shift

@@ -76,7 +76,8 @@ bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const
   if (options.to == FileKind::Pict) {
     if (!out.createForName(output, outcome, options.sync)) return false;
     SaveOptions save{options.depth, options.dither};
-    return savePicture(module, out.tempPath(), source, save, outcome, report.notes);
+    if (!savePicture(module, out.tempPath(), source, save, outcome, report.notes)) return false;
+    return options.layout == Layout::Filter || applyPortableLayout(out.tempPath(), outcome, report.notes);
   }
   std::unique_ptr<RowSink> sink;
   return out.create(output, outcome, options.sync) && openSink(options.to, out, options.dither, sink, outcome) &&

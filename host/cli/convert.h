@@ -8,6 +8,7 @@
 
 #include "host/formats/image.h"
 #include "host/bridge/module.h"
+#include "host/bridge/portable_layout.h"
 
 namespace host {
 
@@ -17,6 +18,7 @@ struct ConvertOptions {
   FileKind to = FileKind::Unknown;  // the output's kind
   int depth = 0;                    // PICT output depth; 0 picks the smallest exact one
   bool dither = false;
+  Layout layout = Layout::Portable;  // of a written picture
   uint64_t maxPixels = uint64_t{1} << 28;
   bool maxPixelsGiven = false;      // --max-pixels named: no limit from the input's size
   uint64_t maxMemory = DEFAULT_MAX_MEMORY;  // --max-memory: the budget for what grows with an image

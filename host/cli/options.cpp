@@ -75,6 +75,15 @@ const Option OPTIONS[] = {
      "or PBM), diffuse the error (Floyd-Steinberg) instead of\n"
      "taking the nearest colour",
      [](Arguments &a, const std::string &) { a.convert.dither = true; }},
+    {"layout", 0, "LAYOUT", CONVERT,
+     "of a written picture: portable (the default) lays it\n"
+     "out by the published format where the filter's rules\n"
+     "differ, so that other programs read it; filter keeps\n"
+     "the filter module's bytes exactly",
+     [](Arguments &a, const std::string &v) {
+       if (v != "portable" && v != "filter") usage("--layout takes portable or filter, not '" + v + "'");
+       a.convert.layout = v == "filter" ? Layout::Filter : Layout::Portable;
+     }},
     {"output-dir", 'o', "DIR", CONVERT,
      "batch: write each FILE to DIR/NAME.EXT (DIR is made if\n"
      "missing); goes on past failures and ends with a summary",

@@ -87,6 +87,8 @@ pict convert --depth 16 sunset.ppm out.pict
 check "bad depth" fails 2 "--depth"
 pict --module missing.dll info sunset.pict
 check "missing module" fails 3 "missing.dll"
+pict --module "$bin/pictkernel.dll" info sunset.pict
+check "a DLL without the entry points" fails 3 "not a PICT filter module"
 check "failures leave no files" no_leftovers "$(echo "${before}text.pict|out.txt|err.txt|stdout.txt|stderr.txt" | sed 's/|$//')"
 
 # Every small PNG, BMP and PNM image of the fuzzers' seeds (palettes,

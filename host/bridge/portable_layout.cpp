@@ -1,0 +1,240 @@
+// The portable layout after fltSave; see portable_layout.h.
+#include "host/bridge/portable_layout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// Offsets of the module's fixed head.
+constexpr size_t VERSION_AT = 522;        // 0x0011 0x02FF 0x0C00
+constexpr size_t HEADER_DATA_AT = 528;    // the 24 bytes behind HeaderOp
+constexpr size_t HEADER_DATA_SIZE = 24;
+constexpr size_t FRAME_AT = 514;
+constexpr size_t OPCODE_AT = 566;
+constexpr size_t ROW_BYTES_AT = 568;      // palette pixel maps
+constexpr size_t DIRECT_ROW_BYTES_AT = 572;
+constexpr size_t PIXEL_SIZE_AT = 596;     // palette pixel maps
+constexpr size_t CT_SIZE_AT = 620;
+constexpr size_t PALETTE_HEAD = 640;      // + 8 per colour
+constexpr size_t DIRECT_HEAD = 636;
+constexpr size_t ONE_BYTE_COUNTS = 250;   // rows up to this many bytes
+constexpr size_t UNPACKED_BELOW = 8;      // rowBytes under which rows are stored unpacked
+
+uint32_t big16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+
+void putBig16(uint8_t *p, size_t value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
+// The extended version-2 header: version -2, 72 dpi both ways, the frame as
+// the optimal source rectangle.
+void extendedHeader(uint8_t *p, const ModuleLayout &layout) {
+  std::memset(p, 0, HEADER_DATA_SIZE);
+  p[0] = 0xFF;
+  p[1] = 0xFE;
+  p[5] = 72;
+  p[9] = 72;
+  putBig16(p + 16, layout.height);
+  putBig16(p + 18, layout.width);
+}
+
+// rowBytes and storage of a portable palette row. Rows under 8 bytes are
+// stored unpacked by the published rule; readers disagree about odd
+// rowBytes there, and about rowBytes far above the row, so rows of 5 to 7
+// bytes are packed behind rowBytes 8 and shorter ones made even.
+size_t portablePaletteRowBytes(size_t rowLength) {
+  if (rowLength >= UNPACKED_BELOW) return rowLength;
+  if (rowLength >= 5) return UNPACKED_BELOW;
+  return rowLength + rowLength % 2;
+}
+
+// Count width by rowBytes, as published (4 x width for direct pictures).
+size_t portableCountWidth(const ModuleLayout &layout) {
+  const size_t rowBytes = layout.direct ? 4u * layout.width : portablePaletteRowBytes(layout.rowLength);
+  return rowBytes > ONE_BYTE_COUNTS ? 2 : 1;
+}
+
+bool portableUnpacked(const ModuleLayout &layout) {
+  return layout.direct ? layout.width == 1 : portablePaletteRowBytes(layout.rowLength) < UNPACKED_BELOW;
+}
+
+// A packed row of the module, unpacked to exactly `length` bytes.
+bool unpackRow(const uint8_t *packed, size_t count, size_t length, std::vector<uint8_t> &row) {
+  row.clear();
+  size_t j = 0;
+  while (row.size() < length) {
+    if (j >= count) return false;
+    const uint8_t flag = packed[j++];
+    if (flag >= 128) {
+      const size_t n = 257u - flag;
+      if (j >= count || row.size() + n > length) return false;
+      row.insert(row.end(), n, packed[j++]);
+    } else {
+      const size_t n = flag + 1u;
+      if (j + n > count || row.size() + n > length) return false;
+      row.insert(row.end(), packed + j, packed + j + n);
+      j += n;
+    }
+  }
+  return j == count;
+}
+
+}  // namespace
+
+bool readModuleHead(const uint8_t *data, size_t size, ModuleLayout &layout) {
+  static const uint8_t version2[6] = {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00};
+  if (size < DIRECT_HEAD + 2 || std::memcmp(data + VERSION_AT, version2, sizeof version2) != 0) return false;
+  if (big16(data + HEADER_DATA_AT) != 0xFFFF) return false;
+  layout.height = big16(data + FRAME_AT + 4);
+  layout.width = big16(data + FRAME_AT + 6);
+  const uint32_t opcode = big16(data + OPCODE_AT);
+  if (opcode == 0x009A) {
+    const uint32_t rowBytes = big16(data + DIRECT_ROW_BYTES_AT) & 0x7FFF;
+    layout.direct = true;
+    layout.headLength = DIRECT_HEAD;
+    layout.rowLength = 3u * layout.width;
+    return rowBytes == 4u * layout.width;
+  }
+  if (opcode != 0x0098 || size < PALETTE_HEAD) return false;
+  layout.direct = false;
+  const uint32_t depth = big16(data + PIXEL_SIZE_AT);
+  if (depth != 1 && depth != 4 && depth != 8) return false;
+  layout.headLength = PALETTE_HEAD + 8u * (big16(data + CT_SIZE_AT) + 1u);
+  layout.rowLength = (size_t{layout.width} * depth + 7) / 8;
+  return (big16(data + ROW_BYTES_AT) & 0x7FFF) == layout.rowLength && layout.headLength <= size;
+}
+
+bool portableRowsDiffer(const ModuleLayout &layout) {
+  const size_t moduleCountWidth = layout.rowLength > ONE_BYTE_COUNTS ? 2 : 1;
+  return portableUnpacked(layout) || portableCountWidth(layout) != moduleCountWidth ||
+         (!layout.direct && portablePaletteRowBytes(layout.rowLength) != layout.rowLength);
+}
+
+bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &portable, std::string &why) {
+  ModuleLayout layout;
+  if (!readModuleHead(picture.data(), picture.size(), layout)) {
+    why = "its head is not the filter's";
+    return false;
+  }
+  const size_t moduleCount = layout.rowLength > ONE_BYTE_COUNTS ? 2 : 1, count = portableCountWidth(layout);
+  const size_t rowBytes = layout.direct ? layout.rowLength : portablePaletteRowBytes(layout.rowLength);
+  const bool unpacked = portableUnpacked(layout), padded = rowBytes != layout.rowLength && !unpacked;
+
+  portable.assign(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(layout.headLength));
+  extendedHeader(portable.data() + HEADER_DATA_AT, layout);
+  if (!layout.direct) putBig16(portable.data() + ROW_BYTES_AT, 0x8000 | rowBytes);
+
+  std::vector<uint8_t> row;
+  size_t at = layout.headLength;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    if (at + moduleCount > picture.size()) {
+      why = "it ends inside row " + std::to_string(y);
+      return false;
+    }
+    const size_t packed = moduleCount == 2 ? big16(&picture[at]) : picture[at];
+    const uint8_t *data = picture.data() + at + moduleCount;
+    at += moduleCount + packed;
+    if (at > picture.size()) {
+      why = "it ends inside row " + std::to_string(y);
+      return false;
+    }
+    if (!unpacked && !padded) {  // the module's packets stay
+      if (count == 2) portable.push_back(static_cast<uint8_t>(packed >> 8));
+      portable.push_back(static_cast<uint8_t>(packed));
+      portable.insert(portable.end(), data, data + packed);
+      continue;
+    }
+    if (!unpackRow(data, packed, layout.rowLength, row)) {
+      why = "row " + std::to_string(y) + " does not unpack to " + std::to_string(layout.rowLength) + " bytes";
+      return false;
+    }
+    if (layout.direct) {  // unpacked 32-bit pixels: a pad byte, then red, green, blue
+      for (uint32_t x = 0; x < layout.width; ++x)
+        portable.insert(portable.end(), {0x00, row[x], row[layout.width + x], row[2 * layout.width + x]});
+      continue;
+    }
+    row.resize(rowBytes, 0);
+    if (!unpacked) {  // one literal packet of the padded row (at most 8 bytes)
+      portable.push_back(static_cast<uint8_t>(rowBytes + 1));
+      portable.push_back(static_cast<uint8_t>(rowBytes - 1));
+    }
+    portable.insert(portable.end(), row.begin(), row.end());
+  }
+  if (at % 2 != 0 && at + 3 == picture.size() && picture[at] == 0x00) ++at;  // the module's own even padding
+  if (at + 2 != picture.size() || picture[at] != 0x00 || picture[at + 1] != 0xFF) {
+    why = "it does not end with the end-of-picture opcode behind the last row";
+    return false;
+  }
+  // Version-2 opcodes stand at even offsets.
+  if (portable.size() % 2 != 0) portable.push_back(0x00);
+  portable.push_back(0x00);
+  portable.push_back(0xFF);
+  return true;
+}
+
+bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<std::string> &notes) {
+  auto failed = [&](const std::string &what) {
+    return outcome.fail(Failure::Output, "cannot " + what + " the picture's portable layout: " + std::strerror(errno));
+  };
+  std::FILE *file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) return failed("open");
+  const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return failed("read");
+  }
+  const size_t size = static_cast<size_t>(end);
+  std::vector<uint8_t> head(std::min<size_t>(size, PALETTE_HEAD + 8 * 256));
+  ModuleLayout layout;
+  if (std::fread(head.data(), 1, head.size(), file) != head.size() ||
+      !readModuleHead(head.data(), head.size(), layout)) {
+    std::fclose(file);
+    notes.push_back("the filter module's picture is not in its usual layout: kept as written");
+    return true;
+  }
+
+  if (portableRowsDiffer(layout)) {
+    // Only narrow pictures get here, so the whole file is small.
+    std::vector<uint8_t> picture(size), portable;
+    std::string why;
+    const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(picture.data(), 1, size, file) == size;
+    std::fclose(file);
+    if (!read) return failed("read");
+    if (!portablePicture(picture, portable, why)) {
+      notes.push_back("the filter module's picture is not in its usual layout (" + why + "): kept as written");
+      return true;
+    }
+    file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return failed("write");
+    const bool written = std::fwrite(portable.data(), 1, portable.size(), file) == portable.size();
+    if (std::fclose(file) != 0 || !written) return failed("write");
+    return true;
+  }
+
+  // Same rows: the header and, when the end-of-picture opcode stands at an
+  // odd offset, the last two bytes change in place.
+  uint8_t last[2] = {};
+  if (std::fseek(file, -2, SEEK_END) != 0 || std::fread(last, 1, 2, file) != 2 || last[0] != 0x00 || last[1] != 0xFF) {
+    std::fclose(file);
+    notes.push_back("the filter module's picture does not end as usual: kept as written");
+    return true;
+  }
+  uint8_t header[HEADER_DATA_SIZE];
+  extendedHeader(header, layout);
+  static const uint8_t evenEnd[3] = {0x00, 0x00, 0xFF};
+  bool written = std::fseek(file, static_cast<long>(HEADER_DATA_AT), SEEK_SET) == 0 &&
+                 std::fwrite(header, 1, sizeof header, file) == sizeof header;
+  if (written && (size - 2) % 2 != 0)
+    written = std::fseek(file, static_cast<long>(size - 2), SEEK_SET) == 0 &&
+              std::fwrite(evenEnd, 1, sizeof evenEnd, file) == sizeof evenEnd;
+  if (std::fclose(file) != 0 || !written) return failed("write");
+  return true;
+}
+
+}  // namespace host
