@@ -28,7 +28,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
     "${need[@]}" >/dev/null
 fi
-[ -x "$build/pict" ] || "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+[ -x "$build/pict" ] || "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release >&2
 pict=$build/pict
 im=convert-im6.q16
 work=$(mktemp -d)

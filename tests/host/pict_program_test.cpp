@@ -156,6 +156,30 @@ TEST(Convert, CompositesAlphaOnWhite) {
   EXPECT_EQ(out.colour(2, 0), 0xFFFFFFFFu);
 }
 
+// The colours are counted only until there are more than 256 (or not at
+// all for --depth 24), so transparency further down is noticed while the
+// picture is written: still composited, still told.
+TEST(Convert, CompositesAlphaBeyondTheColourCount) {
+  ScratchFolder dir;
+  Image image = patternImage(400, 3, 1000);
+  const size_t last = image.rgba.size() - 4;
+  image.rgba[last] = 0, image.rgba[last + 1] = 0, image.rgba[last + 2] = 255, image.rgba[last + 3] = 128;
+  writePamWithAlpha(dir / "in.pam", image);
+  for (const std::vector<std::string> &depth : {std::vector<std::string>{}, std::vector<std::string>{"--depth", "24"}}) {
+    SCOPED_TRACE(depth.empty() ? "free depth" : "--depth 24");
+    std::vector<std::string> arguments{"convert"};
+    arguments.insert(arguments.end(), depth.begin(), depth.end());
+    arguments.insert(arguments.end(), {dir / "in.pam", dir / "p.pict"});
+    PictRun run = pict(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("composited on white"), std::string::npos) << run.err;
+    ASSERT_EQ(pict({"convert", dir / "p.pict", dir / "out.png"}).status, 0);
+    const Image out = readImage(dir / "out.png");
+    EXPECT_EQ(out.colour(399, 2), 0x7F7FFFFFu);  // half blue over white
+    EXPECT_EQ(out.colour(0, 0), image.colour(0, 0));
+  }
+}
+
 // Pictures made with the builder for the failure cases.
 build::Bytes quickTimePicture() {
   build::Picture p;
