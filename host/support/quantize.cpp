@@ -22,6 +22,8 @@ constexpr size_t EXACT_SLOTS = 2 * EXACT_LIMIT;  // a power of two
 constexpr double SETTLED = 1.0;
 constexpr int MAX_ROUNDS = 10;
 constexpr double WEIGHT[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
+// Up to this many colours the palette is found by merging (cubic in it).
+constexpr size_t WARD_LIMIT = 256;
 
 size_t binOf(uint8_t r, uint8_t g, uint8_t b) {
   return (size_t{r} >> 3) << 10 | (size_t{g} >> 3) << 5 | (size_t{b} >> 3);
@@ -131,6 +133,39 @@ std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t 
 double keyOf(const double *c) {
   static const double norm = std::sqrt(WEIGHT[0] + WEIGHT[1] + WEIGHT[2]);
   return (WEIGHT[0] * c[0] + WEIGHT[1] * c[1] + WEIGHT[2] * c[2]) / norm;
+}
+
+// Few colours (a drawing, a chart): starting from every colour as its own
+// cluster, merges the two whose union adds the least squared error (Ward's
+// rule), until `count` are left; their means.
+std::vector<std::array<double, 3>> mergeClosest(const std::vector<Point> &points, size_t count) {
+  struct Cluster {
+    std::array<double, 3> mean;
+    double weight;
+  };
+  std::vector<Cluster> clusters;
+  for (const Point &p : points) clusters.push_back(Cluster{{p.c[0], p.c[1], p.c[2]}, p.weight});
+  const auto cost = [](const Cluster &a, const Cluster &b) {
+    return a.weight * b.weight / (a.weight + b.weight) * distance(a.mean.data(), b.mean.data());
+  };
+  while (clusters.size() > count) {
+    size_t bestA = 0, bestB = 1;
+    double best = std::numeric_limits<double>::max();
+    for (size_t a = 0; a < clusters.size(); ++a)
+      for (size_t b = a + 1; b < clusters.size(); ++b) {
+        const double c = cost(clusters[a], clusters[b]);
+        if (c < best) best = c, bestA = a, bestB = b;
+      }
+    Cluster &into = clusters[bestA];
+    const Cluster &from = clusters[bestB];
+    const double total = into.weight + from.weight;
+    for (size_t k = 0; k < 3; ++k) into.mean[k] = (into.mean[k] * into.weight + from.mean[k] * from.weight) / total;
+    into.weight = total;
+    clusters.erase(clusters.begin() + static_cast<ptrdiff_t>(bestB));
+  }
+  std::vector<std::array<double, 3>> centres;
+  for (const Cluster &c : clusters) centres.push_back(c.mean);
+  return centres;
 }
 
 // The nearest centre to each point, searched outward from the point's place
@@ -323,7 +358,8 @@ std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
   }
   if (points.empty()) return {Rgb{255, 255, 255}};
 
-  std::vector<std::array<double, 3>> centres = medianCut(points, maxColours);
+  std::vector<std::array<double, 3>> centres =
+      points.size() <= WARD_LIMIT ? mergeClosest(points, maxColours) : medianCut(points, maxColours);
   kMeans(points, centres);
 
   // Entries that round to one colour are merged; the freed places go to the
