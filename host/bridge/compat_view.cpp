@@ -400,6 +400,7 @@ ModuleRead moduleReads(Reader &in, uint64_t first, const Rect &frame) {
     const bool agreed = map.rowBytes >= 8 && (length > 250) == (map.rowBytes > 250) && (length <= 200 || length > 250);
     if (!rowsFit(in, map, kind, 2, !agreed)) return ModuleRead::Wrong;
     const int64_t rows = map.src.height();
+    if (rows <= 0 && delivered == 0) return ModuleRead::Refused;  // a first band of no rows
     if (rows != map.bounds.height() && delivered + rows < height) return ModuleRead::Wrong;
     delivered += std::max<int64_t>(rows, 0);
     at = map.rowsEnd + (map.rowsEnd & 1);
@@ -530,6 +531,30 @@ bool walkPublished(Reader &in, uint64_t first, int version, Check &check) {
 
 }  // namespace
 
+// Pixel maps whose destinations follow one another down the frame: drawn
+// in place, in one band.
+bool placedDownTheFrame(const std::vector<PixelMap> &maps) {
+  int64_t below = INT64_MIN;
+  for (const PixelMap &map : maps) {
+    if (map.dst.top < below) return false;
+    below = map.dst.bottom;
+  }
+  return true;
+}
+
+// Pixel maps that cover the frame between them, give or take the pixel or
+// two of a frame rounded to 72 dpi.
+bool coverTheFrame(const std::vector<PixelMap> &maps, const Rect &frame) {
+  constexpr int32_t SLACK = 2;
+  int32_t reached = frame.top;
+  for (const PixelMap &map : maps) {
+    if (map.dst.top > reached + SLACK || map.dst.left > frame.left + SLACK || map.dst.right < frame.right - SLACK)
+      return false;
+    reached = std::max(reached, map.dst.bottom);
+  }
+  return reached >= frame.bottom - SLACK;
+}
+
 Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
   Check check;
   Reader reader(in, size);
@@ -565,9 +590,11 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
                                (pixels.width() != check.frame.width() || pixels.height() != check.frame.height());
       const Rect frame = check.frame;
       if (sizeDiffers) check.frame = pixels;
-      const ModuleRead read = sizeDiffers ? ModuleRead::Wrong : moduleReads(reader, headerAt + 40, frame);
-      if (read == ModuleRead::Right) return check;
-      wrong = read == ModuleRead::Wrong;
+      // At a size the header does not give, even rows the module reads
+      // right make the wrong picture.
+      const ModuleRead read = moduleReads(reader, headerAt + 40, frame);
+      if (read == ModuleRead::Right && !sizeDiffers) return check;
+      wrong = read != ModuleRead::Refused;
     }
   } else {
     return check;
@@ -592,8 +619,16 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
     return walked;
   }
   if (walked.maps.empty()) return asIs();
+  // Scaled pixel maps are drawn scaled only where they make the whole
+  // picture; elsewhere the picture is mostly drawing, which the view does not
+  // draw.
+  bool scaled = false;
   for (const PixelMap &map : walked.maps)
-    if (map.src.width() != map.dst.width() || map.src.height() != map.dst.height()) return asIs();
+    if (map.src.width() <= 0 || map.src.height() <= 0 || map.dst.width() <= 0 || map.dst.height() <= 0)
+      return asIs();
+  for (const PixelMap &map : walked.maps)
+    scaled = scaled || map.src.width() != map.dst.width() || map.src.height() != map.dst.height();
+  if (scaled && !(placedDownTheFrame(walked.maps) && coverTheFrame(walked.maps, check.frame))) return asIs();
   walked.verdict = Check::Verdict::Rewrite;
   walked.width = check.frame.width();
   walked.height = check.frame.height();
@@ -615,6 +650,7 @@ Check checkPicture(std::FILE *in, uint64_t size, uint64_t headerAt) {
         reasons.insert(map.rows == Rows::Packed2 ? "two-byte row counts" : "one-byte row counts");
     }
     if (map.bounds.width() > check.frame.width()) reasons.insert("pixel map wider than the frame, cut");
+    if (map.src.width() != map.dst.width() || map.src.height() != map.dst.height()) reasons.insert("scaled pixel maps");
   }
   std::string why;
   for (const std::string &r : reasons) why += (why.empty() ? "" : ", ") + r;
@@ -806,17 +842,24 @@ void blankRow(const Form &form, std::vector<uint8_t> &out) {
   }
 }
 
-// A pixel map's row in the form's layout, its pixel `from` at the left
-// edge; what lies outside the map's source rectangle is white.
-void convertRow(const PixelMap &map, const std::vector<uint8_t> &row, int64_t from, const Form &form,
+// Where a pixel map's source columns land in an output row, scaled from
+// srcWidth to dstWidth.
+struct Columns {
+  int64_t dstLeft = 0, dstWidth = 0, srcLeft = 0, srcWidth = 0;
+};
+
+// A pixel map's row in the form's layout; what the map does not cover is
+// white.
+void convertRow(const PixelMap &map, const std::vector<uint8_t> &row, const Columns &columns, const Form &form,
                 std::vector<uint8_t> &out) {
-  const int64_t w = form.width;
-  const int64_t first = map.src.left - map.bounds.left, last = map.src.right - map.bounds.left;
-  const int64_t have = std::min<int64_t>(map.bounds.width(), last);
+  const int64_t w = form.width, have = map.bounds.width();
   blankRow(form, out);
-  for (int64_t x = 0; x < w; ++x) {
-    const int64_t sx = from + x;
-    if (sx < std::max<int64_t>(first, 0) || sx >= have) continue;
+  if (columns.dstWidth <= 0) return;
+  const int64_t begin = std::max<int64_t>(columns.dstLeft, 0);
+  const int64_t end = std::min<int64_t>(columns.dstLeft + columns.dstWidth, w);
+  for (int64_t x = begin; x < end; ++x) {
+    const int64_t sx = columns.srcLeft + (x - columns.dstLeft) * columns.srcWidth / columns.dstWidth;
+    if (sx < 0 || sx >= have) continue;
     const uint64_t ux = static_cast<uint64_t>(x), usx = static_cast<uint64_t>(sx);
     if (form.depth == 24) {
       const Colour c = colourAt(map, row, usx);
@@ -951,38 +994,46 @@ bool writeModuleForm(std::FILE *in, uint64_t size, const Check &check, std::FILE
     std::vector<uint8_t> packed, row, converted;
     // Pixel maps that follow one another down the frame are drawn in place,
     // in one band; others become one band each, as the module takes bands.
-    bool placed = true;
-    int64_t below = INT64_MIN;
-    for (const PixelMap &map : check.maps) {
-      if (map.dst.top < below) placed = false;
-      below = map.dst.bottom;
-    }
+    const bool placed = placedDownTheFrame(check.maps);
     const int64_t height = check.height;
     int64_t y = 0;
     if (placed) writeBandHead(writer, form, static_cast<uint32_t>(height));
     for (const PixelMap &map : check.maps) {
       const int64_t rows = map.bounds.height();
-      if (!placed) writeBandHead(writer, form, static_cast<uint32_t>(rows));
-      const int64_t skipRows = placed ? map.src.top - map.bounds.top : 0;
-      const int64_t top = placed ? map.dst.top - check.frame.top : 0;
-      const int64_t from = placed ? map.src.left - map.bounds.left - (map.dst.left - check.frame.left) : 0;
       reader.seek(map.rowsAt);
-      for (int64_t r = 0; r < rows; ++r) {
-        if (!readRow(reader, map, map.rows, packed, &row)) return why = "a row changed while it was read", false;
-        if (!placed) {
-          convertRow(map, row, 0, form, converted);
+      if (!placed) {
+        writeBandHead(writer, form, static_cast<uint32_t>(rows));
+        const Columns columns{map.src.left - map.bounds.left, map.src.width(), map.src.left - map.bounds.left,
+                              map.src.width()};
+        for (int64_t r = 0; r < rows; ++r) {
+          if (!readRow(reader, map, map.rows, packed, &row)) return why = "a row changed while it was read", false;
+          convertRow(map, row, columns, form, converted);
           writeRow(writer, converted);
-          continue;
         }
-        const int64_t at = top + r - skipRows;
-        if (r < skipRows || at < y) continue;
-        if (r >= map.src.bottom - map.bounds.top || at >= height) break;
-        for (blankRow(form, converted); y < at; ++y) writeRow(writer, converted);
-        convertRow(map, row, from, form, converted);
-        writeRow(writer, converted);
-        ++y;
+        if (writer.at() & 1) writer.u8(0);
+        continue;
       }
-      if (!placed && (writer.at() & 1)) writer.u8(0);
+      // Output rows from the map's destination, each from the source row
+      // it scales from; rows are read in order, once.
+      const Columns columns{map.dst.left - check.frame.left, map.dst.width(), map.src.left - map.bounds.left,
+                            map.src.width()};
+      const int64_t dstTop = map.dst.top - check.frame.top, dstHeight = map.dst.height();
+      const int64_t srcTop = map.src.top - map.bounds.top, srcHeight = map.src.height();
+      if (dstHeight <= 0) continue;
+      int64_t read = 0;  // rows read so far; the last is in `row`
+      for (int64_t at = std::max(y, dstTop); at < std::min(height, dstTop + dstHeight); ++at) {
+        const int64_t sy = srcTop + (at - dstTop) * srcHeight / dstHeight;
+        if (sy < 0) continue;
+        if (sy >= rows) break;
+        while (read <= sy) {
+          if (!readRow(reader, map, map.rows, packed, &row)) return why = "a row changed while it was read", false;
+          ++read;
+        }
+        for (blankRow(form, converted); y < at; ++y) writeRow(writer, converted);
+        convertRow(map, row, columns, form, converted);
+        writeRow(writer, converted);
+        y = at + 1;
+      }
     }
     if (placed) {
       for (blankRow(form, converted); y < height; ++y) writeRow(writer, converted);

@@ -182,8 +182,10 @@ class BmpSource : public RowSource {
     if (::fseeko(file_, static_cast<off_t>(dataOffset_), SEEK_SET) != 0 ||
         std::fread(runs_.data(), 1, runs_.size(), file_) != runs_.size())
       return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
-    rowStart_.assign(static_cast<size_t>(height_), RowStart{});
-    rowStart_[0] = RowStart{0, 0};
+    // Only rows that some run starts are noted, so this list grows with the
+    // file, not with the height its header claims.
+    rowStart_.clear();
+    rowStart_.push_back(RowStart{0, 0, 0});
     size_t at = 0;
     uint64_t x = 0, y = 0;
     const uint64_t height = static_cast<uint64_t>(height_);
@@ -195,7 +197,7 @@ class BmpSource : public RowSource {
         x += count;
       } else if (value == 0) {  // end of line
         x = 0;
-        if (++y < height) rowStart_[y] = RowStart{at, 0};
+        if (++y < height) rowStart_.push_back(RowStart{at, 0, y});
       } else if (value == 1) {  // end of bitmap
         break;
       } else if (value == 2) {  // move right and up
@@ -205,7 +207,7 @@ class BmpSource : public RowSource {
         at += 2;
         if (up != 0) {
           y += up;
-          if (y < height) rowStart_[y] = RowStart{at, x};
+          if (y < height) rowStart_.push_back(RowStart{at, x, y});
         }
       } else {  // `value` literal pixels, padded to a whole number of words
         const size_t bytes = bits_ == 8 ? value : (value + 1u) / 2u;
@@ -219,8 +221,10 @@ class BmpSource : public RowSource {
   // Decodes one row (0 is the bottom); pixels no run reaches keep index 0.
   void decodeRun(uint64_t row) {
     std::fill(indices_.begin(), indices_.end(), uint8_t{0});
-    const RowStart start = rowStart_[row];
-    if (start.at == NO_ROW) return;
+    const auto found = std::lower_bound(rowStart_.begin(), rowStart_.end(), row,
+                                        [](const RowStart &r, uint64_t y) { return r.row < y; });
+    if (found == rowStart_.end() || found->row != row) return;  // no run reaches it
+    const RowStart start = *found;
     const uint64_t w = static_cast<uint64_t>(width_);
     uint64_t x = start.x;
     auto put = [&](uint8_t index) {
@@ -314,6 +318,7 @@ class BmpSource : public RowSource {
   struct RowStart {
     size_t at = NO_ROW;  // into runs_
     uint64_t x = 0;      // where the row's first run begins
+    uint64_t row = 0;    // 0 is the bottom
   };
   bool rle_ = false;
   std::vector<uint8_t> runs_;

@@ -85,6 +85,28 @@ Bytes directPicture(uint16_t width, uint16_t mapWidth, uint16_t height, Store st
   return p.evenPad().end().bytes;
 }
 
+// A 24-bit pixel map `width` x `height` drawn twice as large, filling the
+// frame.
+Bytes doubledPicture(uint16_t width, uint16_t height) {
+  Picture p;
+  build::PixMap map = build::directPixMap(width, height);
+  map.rowBytes = static_cast<uint16_t>(0x8000 | 4 * width);
+  map.packType = 4;
+  map.dstRect = {0, 0, static_cast<uint16_t>(2 * height), static_cast<uint16_t>(2 * width)};
+  p.preamble().v2(map.dstRect).pixMap(map);
+  for (int y = 0; y < height; ++y) {
+    Bytes row(3u * width);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = patternColour(x, y);
+      row[static_cast<size_t>(x)] = static_cast<uint8_t>(c >> 16);
+      row[static_cast<size_t>(width + x)] = static_cast<uint8_t>(c >> 8);
+      row[static_cast<size_t>(2 * width + x)] = static_cast<uint8_t>(c);
+    }
+    putRow(p, row, Store::Count1);
+  }
+  return p.evenPad().end().bytes;
+}
+
 // A 16-bit direct picture: 5 bits a component, rows PackBits over words.
 Bytes sixteenBitPicture(uint16_t width, uint16_t height) {
   Picture p;
@@ -209,6 +231,8 @@ TEST(CompatibilityView, RowsOfOtherConventionsReadRight) {
       {"16-bit pixels", [] { return sixteenBitPicture(100, 3); }, "16-bit pixels", five, 100, 3},
       {"24-bit map wider than the frame", [] { return directPicture(40, 45, 3, Store::Count1); },
        "wider than the frame", patternColour, 40, 3},
+      {"24-bit map drawn twice as large", [] { return doubledPicture(10, 3); }, "scaled pixel maps",
+       [](int x, int y) { return patternColour(x / 2, y / 2); }, 20, 6},
       // The module's own rule, where the others differ: never rewritten.
       {"8-bit, 220 wide, one-byte counts", [] { return greyPicture(220, 3, Store::Count1); }, nullptr, grey, 220, 3},
       {"24-bit, 70 wide, one-byte counts", [] { return directPicture(70, 70, 3, Store::Count1); }, nullptr,

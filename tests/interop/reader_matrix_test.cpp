@@ -1,11 +1,12 @@
 // The reader matrix: pictures `pict` writes, in both layouts, at depths 1,
 // 4, 8 and 24 and widths across every threshold of the format, decoded by
-// `pict` itself, GraphicsMagick, ImageMagick, FreeImage (freeimage_decode) and LibreOffice
-// (one soffice run per layout, its SVG export's embedded bitmap), each held
-// pixel for pixel against the source image. Every cell that fails is listed
-// in KNOWN_FAILURES with its reason and must keep failing, so a change on
-// either side shows. The test prints the matrix as the README shows it and
-// holds the README's copy to it.
+// `pict` itself, GraphicsMagick, ImageMagick, FreeImage (freeimage_decode)
+// and LibreOffice (soffice, its SVG export's embedded bitmap), each held
+// pixel for pixel against the source image; and the pictures GraphicsMagick,
+// ImageMagick and netpbm write of the same sources, read by `pict`. Every
+// cell that fails is listed in KNOWN_FAILURES with its reason and must keep
+// failing, so a change on either side shows. The test prints the matrix as
+// the README shows it and holds the README's copy to it.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -43,6 +45,17 @@ const char *readerName(Reader r) {
 }
 
 const char *const LAYOUTS[] = {"portable", "filter"};
+
+// Pictures other programs write of the same sources, read by `pict`: the
+// "layout" of their known failures is the writer's name.
+struct Writer {
+  const char *name, *command;  // SRC and OUT stand for the paths
+};
+const Writer WRITERS[] = {
+    {"GraphicsMagick", "gm convert ppm:SRC pict:OUT"},
+    {"ImageMagick", "convert-im6.q16 ppm:SRC pict:OUT"},
+    {"netpbm", "ppmtopict SRC >OUT"},
+};
 
 struct Picture {
   int depth, width;
@@ -205,7 +218,7 @@ void forEach(size_t n, Command command) {
   for (std::thread &t : threads) t.join();
 }
 
-bool quietly(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool quietly(const std::string &command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
 
 // Which pictures fail in a reader, and why. `content`: 'n' noise only, 'f'
 // flat only, 'a' both.
@@ -224,7 +237,7 @@ const KnownFailure KNOWN_FAILURES[] = {
 class ReaderMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char *program : {"gm", "convert-im6.q16", "soffice"})
+    for (const char *program : {"gm", "convert-im6.q16", "soffice", "ppmtopict"})
       if (!interop::havePeer(program)) missing_ += std::string(missing_.empty() ? "" : ", ") + program;
     if (!fs::exists(PICT_FREEIMAGE_DECODE)) missing_ += ", freeimage_decode";
     if (!missing_.empty()) return;
@@ -275,6 +288,22 @@ class ReaderMatrix : public ::testing::Test {
         }
       }
     }
+    for (const Writer &writer : WRITERS) {
+      const std::string dir = root_ + "/" + writer.name;
+      fs::remove_all(dir);
+      fs::create_directories(dir + "/pict");
+      forEach(pictures_.size(), [&](size_t i) {
+        std::string command = writer.command;
+        command.replace(command.find("SRC"), 3, src + "/" + pictures_[i].name + ".ppm");
+        command.replace(command.find("OUT"), 3, dir + "/" + pictures_[i].name + ".pict");
+        if (!quietly(command)) fs::remove(dir + "/" + pictures_[i].name + ".pict");
+      });
+      quietly(std::string(PICT_PROGRAM) + " convert -q --to ppm -o " + dir + "/pict " + dir + "/*.pict");
+      for (const Picture &p : pictures_)
+        written_[writer.name][p.name] = !fs::exists(dir + "/" + p.name + ".pict")
+                                            ? "not written"
+                                            : decodedDifference(p, dir + "/pict/" + p.name + ".ppm");
+    }
   }
 
   // soffice ends early, with status 0, on long lists of files: a hundred
@@ -314,12 +343,14 @@ class ReaderMatrix : public ::testing::Test {
   static interop::TempDir *scratch_;
   static std::vector<Picture> pictures_;
   static std::map<std::string, std::map<std::string, std::map<Reader, std::string>>> outcomes_;
+  static std::map<std::string, std::map<std::string, std::string>> written_;  // writer, picture
 };
 
 std::string ReaderMatrix::missing_, ReaderMatrix::root_;
 interop::TempDir *ReaderMatrix::scratch_ = nullptr;
 std::vector<Picture> ReaderMatrix::pictures_;
 std::map<std::string, std::map<std::string, std::map<Reader, std::string>>> ReaderMatrix::outcomes_;
+std::map<std::string, std::map<std::string, std::string>> ReaderMatrix::written_;
 
 // Widths as ranges of consecutive tested widths: "1-4, 201-250".
 std::string ranges(const std::vector<int> &chosen, const std::vector<int> &tested) {
@@ -358,37 +389,64 @@ TEST_F(ReaderMatrix, EveryPictureReadsExactlyOrFailsForItsKnownReason) {
   }
 }
 
+// Every picture a peer writes reads in `pict` as its source, unless its
+// cell is a known failure.
+TEST_F(ReaderMatrix, PicturesOtherProgramsWriteReadExactlyInPict) {
+  for (const Writer &writer : WRITERS)
+    for (const Picture &p : pictures_) {
+      const std::string &outcome = written_[writer.name][p.name];
+      const KnownFailure *known = knownFailure(writer.name, Reader::Pict, p);
+      if (known == nullptr)
+        EXPECT_EQ(outcome, "same") << "written by " << writer.name << ", " << p.name;
+      else
+        EXPECT_NE(outcome, "same") << "written by " << writer.name << ", " << p.name << " now reads: no longer \""
+                                   << known->reason << "\"";
+    }
+}
+
 // The matrix as the README shows it: per layout, depth and reader, the
 // tested widths that do not read exactly.
+// A cell of the tables: the tested widths of that depth that fail.
+std::string failingWidths(const std::vector<Picture> &pictures, int depth,
+                          const std::function<bool(const Picture &)> &fails) {
+  std::vector<int> noise, flat;
+  for (const Picture &p : pictures)
+    if (p.depth == depth && fails(p)) (p.flat ? flat : noise).push_back(p.width);
+  const std::vector<int> tested = widthsFor(depth);
+  if (noise.empty() && flat.empty()) return "all";
+  if (noise == flat) return "all but " + ranges(noise, tested);
+  std::string cell;
+  if (!noise.empty()) cell += "noise: all but " + ranges(noise, tested);
+  if (!flat.empty()) cell += std::string(cell.empty() ? "" : "; ") + "flat: all but " + ranges(flat, tested);
+  return cell;
+}
+
 std::string matrixTable(const std::vector<Picture> &pictures,
-                        std::map<std::string, std::map<std::string, std::map<Reader, std::string>>> &outcomes) {
+                        std::map<std::string, std::map<std::string, std::map<Reader, std::string>>> &outcomes,
+                        std::map<std::string, std::map<std::string, std::string>> &written) {
   std::ostringstream table;
   table << "| Layout | Depth | pict | GraphicsMagick | ImageMagick | FreeImage | LibreOffice |\n"
            "|---|---|---|---|---|---|---|\n";
   for (const char *layout : LAYOUTS)
     for (int depth : {1, 4, 8, 24}) {
       table << "| " << layout << " | " << depth;
-      for (Reader reader : READERS) {
-        std::vector<int> noise, flat;
-        for (const Picture &p : pictures)
-          if (p.depth == depth && outcomes[layout][p.name][reader] != "same") (p.flat ? flat : noise).push_back(p.width);
-        const std::vector<int> tested = widthsFor(depth);
-        std::string cell;
-        if (noise.empty() && flat.empty()) cell = "all";
-        else if (noise == flat) cell = "all but " + ranges(noise, tested);
-        else {
-          if (!noise.empty()) cell += "noise: all but " + ranges(noise, tested);
-          if (!flat.empty()) cell += std::string(cell.empty() ? "" : "; ") + "flat: all but " + ranges(flat, tested);
-        }
-        table << " | " << cell;
-      }
+      for (Reader reader : READERS)
+        table << " | " << failingWidths(pictures, depth, [&](const Picture &p) {
+          return outcomes[layout][p.name][reader] != "same";
+        });
       table << " |\n";
     }
+  table << "\n| Written by | Depth of the source | Read by pict |\n|---|---|---|\n";
+  for (const Writer &writer : WRITERS)
+    for (int depth : {1, 4, 8, 24})
+      table << "| " << writer.name << " | " << depth << " | "
+            << failingWidths(pictures, depth, [&](const Picture &p) { return written[writer.name][p.name] != "same"; })
+            << " |\n";
   return table.str();
 }
 
 TEST_F(ReaderMatrix, ReadmeShowsTheMatrix) {
-  const std::string table = matrixTable(pictures_, outcomes_);
+  const std::string table = matrixTable(pictures_, outcomes_, written_);
   std::cout << table;
   for (const char *layout : LAYOUTS)
     for (Reader reader : READERS) {
