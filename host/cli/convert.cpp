@@ -164,8 +164,7 @@ bool checkFrame(const uint8_t *head, size_t length, Outcome &outcome) {
                       "picture frame is reversed: top " + std::to_string(frame.top) + ", left " +
                           std::to_string(frame.left) + ", bottom " + std::to_string(frame.bottom) + ", right " +
                           std::to_string(frame.right) + " (" +
-                          (upsideDown ? "bottom above top" : "right edge left of left edge") + ")",
-                      FLT_ERR_FORMAT);
+                          (upsideDown ? "bottom above top" : "right edge left of left edge") + ")");
 }
 
 // Output in proportion to the input: at default limits an image may have
