@@ -232,9 +232,20 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
     std::vector<double> weight(centres.size(), 0);
     {
       const NearestCentre nearest(centres);
+      // A colour within half the distance from its centre to the next
+      // centre keeps that centre (triangle inequality): no search.
+      std::vector<double> half(centres.size(), std::numeric_limits<double>::max());
+      for (size_t i = 0; i < centres.size(); ++i)
+        for (size_t j = i + 1; j < centres.size(); ++j) {
+          const double d = distance(centres[i].data(), centres[j].data()) / 4;  // (half the distance)^2
+          half[i] = std::min(half[i], d);
+          half[j] = std::min(half[j], d);
+        }
       for (size_t p = 0; p < points.size(); ++p) {
         double d = 0;
-        const size_t best = nearest.find(points[p].c, d, assigned[p]);
+        size_t best = assigned[p];
+        if (best < centres.size()) d = distance(points[p].c, centres[best].data());
+        if (best >= centres.size() || d > half[best]) best = nearest.find(points[p].c, d, assigned[p]);
         assigned[p] = best;
         errors[p] = d * points[p].weight;
         weight[best] += points[p].weight;

@@ -119,4 +119,10 @@ TEST_F(PortableLayout, OtherPicturesAreKeptWithANote) {
   EXPECT_NE(notes[0].find("kept as written"), std::string::npos) << notes[0];
 }
 
+TEST(LayoutOption, TakesPortableOrFilterOnly) {
+  hosttest::PictRun run = hosttest::pict({"convert", "--layout", "quickdraw", "in.png", "out.pict"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--layout takes portable or filter, not 'quickdraw'"), std::string::npos) << run.err;
+}
+
 }  // namespace
