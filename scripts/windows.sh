@@ -6,7 +6,7 @@
 #   scripts/windows.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/windows}
+build=$(realpath -m "${1:-$root/build/windows}")  # Wine wants an absolute prefix
 started=$(date +%s)
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 
