@@ -318,6 +318,7 @@ Arguments parseArguments(int argc, char **argv) {
     a.command = Command::Version;
   } else if (help) {
     a.command = Command::Help;
+    bit = ANY;  // `pict -q --help`: the options of every command may stand beside it
   } else {
     usage("no command given");
   }

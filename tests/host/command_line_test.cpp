@@ -64,6 +64,10 @@ TEST(CommandLine, HelpForEachCommand) {
   EXPECT_TRUE(contains(info.out, "--json"));
   EXPECT_FALSE(contains(info.out, "--depth"));
   EXPECT_EQ(pict({"help"}).out, pict({"--help"}).out);
+  // Help without a command takes any command's options beside it.
+  PictRun quiet = pict({"-q", "--help"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, pict({"--help"}).out);
 }
 
 TEST(CommandLine, VersionWithAndWithoutTheModule) {
