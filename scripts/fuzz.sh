@@ -5,12 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need=1
-done
-if [ "${need:-0}" = 1 ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-fi
+source "$root/scripts/packages.sh"
+ensure_packages -- clang libclang-rt-14-dev
 CC=clang CXX=clang++ "$root/scripts/setup.sh" "$root/build/fuzz" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICT_FUZZ=ON -DPICT_SANITIZE=ON
 work=$(mktemp -d)

@@ -9,17 +9,8 @@ shift || true
 
 packages=(g++ cmake ninja-build pkg-config binutils libgtest-dev libgmock-dev
           libbenchmark-dev libpng-dev libjpeg62-turbo-dev help2man)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then sudo=; elif command -v sudo >/dev/null; then sudo=sudo; else
-    echo "missing packages: ${missing[*]} (install them, or run as root)" >&2; exit 1; fi
-  echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source "$root/scripts/packages.sh"
+ensure_packages -- "${packages[@]}"
 
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -11,18 +11,8 @@ started=$(date +%s)
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 googletest wine)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then sudo=; elif command -v sudo >/dev/null; then sudo=sudo; else
-    echo "missing packages: ${missing[*]} (install them, or run as root)" >&2; exit 1; fi
-  echo "installing: ${missing[*]}"
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$root/scripts/packages.sh"
+ensure_packages --no-install-recommends -- "${packages[@]}"
 
 for arch in x86_64 i686; do
   echo "== Windows $arch: build"
