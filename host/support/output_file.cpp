@@ -46,43 +46,6 @@ mode_t creationMode() {
 
 }  // namespace
 
-TemporaryFile::~TemporaryFile() {
-  close();
-  if (!path_.empty()) removeTemporary(path_);
-}
-
-bool TemporaryFile::create(const std::string &pattern, Outcome &outcome, Failure failure) {
-  std::string path;
-  const int fd = createTemporary(pattern, path);
-  if (fd < 0) return outcome.fail(failure, "cannot create a temporary file " + pattern + ": " + why());
-  path_ = path;
-  stream_ = ::fdopen(fd, "w+b");
-  if (stream_ == nullptr) {
-    ::close(fd);
-    return outcome.fail(failure, "cannot create a temporary file: " + why());
-  }
-  return true;
-}
-
-bool TemporaryFile::createPrivate(const std::string &name, Outcome &outcome, Failure failure) {
-  std::string folder;
-  if (!privateFolder(folder)) return outcome.fail(failure, "cannot make a temporary folder: " + why());
-  return create(folder + "/" + name + "XXXXXX", outcome, failure);
-}
-
-bool TemporaryFile::close() {
-  if (stream_ == nullptr) return true;
-  const bool ok = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  return ok;
-}
-
-bool TemporaryFile::renameOver(const std::string &target) {
-  if (!renameTemporary(path_, target)) return false;
-  path_.clear();
-  return true;
-}
-
 bool OutputFile::prepare(const std::string &target, Outcome &outcome, bool sync, bool open) {
   sync_ = sync;
   if (!followLinks(target, target_)) return outcome.fail(Failure::Output, "cannot follow the link: " + why());
