@@ -1,7 +1,8 @@
 // What the Windows Imaging Component (windowscodecs) readers and writers
-// share: COM pointers, COM for the thread, the factory, and a stream over a
-// C runtime FILE, so that WIC reads and writes the file itself rather than
-// a copy of it in memory.
+// share: COM pointers, COM for the thread, the factory, a stream over a C
+// runtime FILE (so that WIC reads and writes the file itself rather than a
+// copy of it in memory), and the reader and writer every format's file
+// builds on (wic_windows.cpp).
 #ifndef PICT_HOST_WIC_H
 #define PICT_HOST_WIC_H
 
@@ -11,8 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "host/base/limits.h"
 #include "host/base/outcome.h"
+#include "host/formats/image.h"
 
 namespace host {
 namespace wic {
@@ -168,6 +172,76 @@ class FileStream final : public IStream {
   ULONGLONG forgotten_ = 0;
   int error_ = 0;
 };
+
+// Little- or big-endian numbers of a file's header, read at an offset;
+// false past the end of the file.
+class HeaderReader {
+ public:
+  HeaderReader(std::FILE *file, bool little) : file_(file), little_(little) {}
+  void setLittle(bool little) { little_ = little; }
+  bool bytes(uint64_t at, void *to, size_t size);
+  bool u8(uint64_t at, uint32_t &value);
+  bool u16(uint64_t at, uint32_t &value);
+  bool u32(uint64_t at, uint32_t &value);
+  bool u64(uint64_t at, uint64_t &value);
+  uint64_t fileSize();
+
+ private:
+  std::FILE *file_;
+  bool little_;
+};
+
+// A reader over WIC: the first frame of the file as RGBA rows. Each format
+// reads its own header first (`peek`), so that the limits are asked with
+// the sizes the file claims, checked against the file, before WIC
+// allocates anything for them; WIC then decodes, from the file's start.
+class Source : public RowSource {
+ public:
+  Source(std::FILE *file, const char *kind, const GUID &container);
+  ~Source() override;
+  bool open(Limits &limits, Outcome &outcome);
+  bool readRow(uint8_t *rgba, Outcome &outcome) override;
+  bool rewind(Outcome &outcome) override;
+  Density density() const override { return density_; }
+
+ protected:
+  // Reads the header, sets the sizes and asks `limits` (what WIC holds
+  // included).
+  virtual bool peek(HeaderReader &header, Limits &limits, Outcome &outcome) = 0;
+  // The rows' source once WIC has the frame: by default the frame as RGBA.
+  virtual bool prepare(Outcome &outcome);
+  // Why WIC refused the file.
+  virtual bool refused(HRESULT hr, Outcome &outcome);
+  bool damaged(Outcome &outcome, const std::string &why);
+  bool unsupported(Outcome &outcome, const std::string &why);
+  // The frame through a format conversion to 32-bit RGBA.
+  bool convert(IWICBitmapSource *from, Outcome &outcome);
+
+  wic::ComScope com_;
+  std::FILE *file_;
+  const char *kind_;
+  const GUID &container_;
+  Com<FileStream> stream_{FileStream::over(file_)};
+  Com<IWICImagingFactory> factory_;
+  Com<IWICBitmapDecoder> decoder_;
+  Com<IWICBitmapFrameDecode> frame_;
+  Com<IWICBitmapSource> rgba_;
+  // The frame's size as the header gives it, which WIC must agree with.
+  uint32_t frameWidth_ = 0, frameHeight_ = 0;
+  bool statesResolution_ = false;  // the header gives one: WIC's is taken
+  Density density_;
+  int32_t next_ = 0;
+};
+
+// A writer over WIC: rows handed to the encoder in strips of a few.
+struct SinkFormat {
+  const GUID &container;
+  const char *kind;       // "PNG", for messages
+  bool keepsPalette;      // palette images as 8-bit indices, others as BGR
+  int quality = 0;        // ImageQuality, 1-100, where given
+  int tiffCompression = 0;  // TiffCompressionMethod, where given
+};
+std::unique_ptr<RowSink> makeSink(std::FILE *file, const SinkFormat &format, Limits *limits);
 
 }  // namespace wic
 }  // namespace host

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of pict.exe under Wine: conversions between PICT, BMP,
-# PNM and PNG (the Windows Imaging Component), round trips, standard input,
-# batches, replaced targets, names in other scripts, wildcards, PNG size
-# limits, QuickTime JPEG, and failures with their exit statuses and
-# messages. Ends with "N passed, M failed".
+# PNM and PNG, JPEG, GIF and TIFF (the Windows Imaging Component), round
+# trips, standard input, batches, replaced targets, names in other scripts,
+# wildcards, PNG size limits, QuickTime JPEG, EXIF orientation, resolution,
+# hostile photographs, and failures with their exit statuses and messages.
+# Ends with "N passed, M failed".
 #   pict_exe_test.sh FOLDER_OF_PICT_EXE SOURCE_FOLDER [LINUX_PICT]
 # With LINUX_PICT, the outputs are also held against those of pict on Linux.
 set -uo pipefail
@@ -165,6 +166,88 @@ for seed in "$seeds"/*; do
   check "reads $name" ok
 done
 
+# JPEG, GIF and TIFF through the Windows Imaging Component: the seeds read
+# in one batch (the kind by content: a TIFF named .png reads as TIFF), GIF
+# transparency composited on white with its note, WebP refused.
+mkdir photos && cp "$source"/fuzz/seeds/photos/*.{jpg,gif,tif} photos/ && cp photos/tiff-deflate.tif photos/tiff-named.png
+pict convert --to ppm -o read photos/*
+check "reads the JPEG, GIF and TIFF seeds" eval 'ok && [ "$(ls read/photos | wc -l)" = "$(ls photos | wc -l)" ]'
+check "a GIF's transparency on white, with a note" says "gif-transparent.gif: note: transparency composited on white" stderr.txt
+check "kind by content" cmp -s read/photos/tiff-named.ppm read/photos/tiff-deflate.ppm
+pict convert "$source/fuzz/seeds/photos/webp-lossy.webp" out.png
+check "WebP refused" fails 6 "webp-lossy.webp: WebP image: this build of pict does not read it"
+
+# JPEG and TIFF written through WIC: TIFF keeps every pixel, palette (the
+# 16-colour sunset) or RGB, deflated or LZW; JPEG reads back (and libjpeg
+# reads it as WIC does, below).
+pict convert sunset.pict sunset.tif && pict convert sunset.tif from-tif.ppm
+check "palette TIFF round trip is exact" eval 'ok && cmp -s from-tif.ppm sunset.ppm'
+pict convert --compress lzw sunset.ppm rgb.tif && pict convert rgb.tif from-rgb-tif.ppm
+check "RGB TIFF round trip is exact" eval 'ok && cmp -s from-rgb-tif.ppm sunset.ppm'
+pict convert --quality 90 sunset.pict sunset.jpg && pict convert sunset.jpg from-jpg.ppm
+check "JPEG round trip" eval 'ok && [ "$(sed -n 2p from-jpg.ppm)" = "192 128" ]'
+{ printf 'P4\n65501 1\n'; head -c 8188 /dev/zero; } >wide.pbm
+pict convert wide.pbm wide.jpg
+check "wider than a JPEG can be" fails 7 "65501 x 1 pixels is larger than a JPEG can be (65500 x 65500)"
+
+# The EXIF orientation: each of the eight turns and flips of sunset.jpg
+# (the Linux cross-check below compares their pixels).
+exif() {  # exif ORIENTATION: an APP1 holding just the orientation, after SOI
+  head -c 2 sunset.jpg
+  printf '\xff\xe1\x00\x22Exif\x00\x00II*\x00\x08\x00\x00\x00\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00'
+  printf "\\x0$1\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+  tail -c +3 sunset.jpg
+}
+mkdir turned && for o in 1 2 3 4 5 6 7 8; do exif $o >turned/o$o.jpg; done
+pict convert --to ppm -o turned-read turned/*.jpg
+check "eight orientations read" ok
+for o in 1 2 3 4 5 6 7 8; do
+  size="192 128" && [ $o -ge 5 ] && size="128 192"
+  check "orientation $o is $size" eval '[ "$(sed -n 2p turned-read/turned/o$o.ppm)" = "$size" ]'
+done
+
+# The resolution, from a JPEG's JFIF header (300 x 150 pixels an inch)
+# through PNG, TIFF and PNG again back to JPEG; none where the file
+# states none (WIC's 96 stays out).
+cp sunset.jpg dense.jpg && printf '\x01\x01\x2c\x00\x96' | dd of=dense.jpg bs=1 seek=13 conv=notrunc 2>/dev/null
+pict convert dense.jpg dense.png && pict convert dense.png dense.tif && pict convert dense.tif dense2.png &&
+  pict convert dense2.png dense2.jpg
+check "resolution kept through PNG and TIFF" eval 'ok && [ "$(od -An -tx1 -j13 -N5 dense2.jpg | tr -d " ")" = 01012c0096 ]'
+pict convert sunset.png plain.jpg
+check "no resolution where the file has none" eval 'ok && ! grep -q pHYs sunset.png &&
+  [ "$(od -An -tx1 -j13 -N5 plain.jpg | tr -d " ")" = 0000010001 ]'
+
+# Hostile files refused before WIC reads them, with the statuses and words
+# of pict on Linux (compared below): cut short, or claiming sizes their
+# files cannot fill.
+tiff() {  # tiff WIDTH_AND_LENGTH: a grey TIFF claiming that size (4 bytes, little-endian), one byte of data
+  printf 'II*\x00\x08\x00\x00\x00\x06\x00\x00\x01\x04\x00\x01\x00\x00\x00%b\x01\x01\x04\x00\x01\x00\x00\x00%b' "$1" "$1"
+  printf '\x02\x01\x03\x00\x01\x00\x00\x00\x08\x00\x00\x00\x06\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00'
+  printf '\x11\x01\x04\x00\x01\x00\x00\x00\x56\x00\x00\x00\x17\x01\x04\x00\x01\x00\x00\x00\x01\x00\x00\x00'
+  printf '\x00\x00\x00\x00\x00'
+}
+mkdir hostile
+head -c $(($(wc -c <sunset.jpg) / 2)) sunset.jpg >hostile/cut.jpg
+head -c 60 photos/gif-interlaced.gif >hostile/cut.gif
+{ head -c 6 photos/gif-transparent.gif; printf '\xff\xff\xff\xff'; tail -c +11 photos/gif-transparent.gif; } >hostile/screen.gif
+tiff '\xa0\x86\x01\x00' >hostile/huge.tif
+tiff '\x80\x3e\x00\x00' >hostile/unfillable.tif
+hostile=("cut.jpg 5 damaged JPEG: file ends inside the pixel data"
+  "cut.gif 5 damaged GIF: file ends inside the pixel data"
+  "screen.gif 7 image of 65535 x 65535 pixels is over --max-pixels"
+  "huge.tif 7 image of 100000 x 100000 pixels is over --max-pixels"
+  "unfillable.tif 7 image of 16000 x 16000 pixels from a file of 87 bytes: more than its data can fill")
+for case in "${hostile[@]}"; do
+  read -r file code words <<<"$case"
+  pict convert "hostile/$file" hostile.ppm
+  check "hostile $file" fails "$code" "hostile/$file: $words"
+  cp stderr.txt "hostile/$file.txt"
+done
+# A strip WIC decodes at once is asked of the budget first.
+{ tiff '\x80\x3e\x00\x00'; head -c 300000 /dev/zero; } >strip.tif
+pict convert --max-memory 100M strip.tif strip.ppm
+check "a TIFF strip over the budget" fails 7 "a TIFF strip of 16000 rows of 16000 pixels (decoded at once by the Windows Imaging Component)"
+
 # The same bytes as pict on Linux, and PNG written through the Windows
 # Imaging Component read by libpng.
 if [ -n "$linux" ]; then
@@ -189,6 +272,30 @@ if [ -n "$linux" ]; then
     "$linux" convert "$corpus/$jpeg.pict" "linux-jpeg-${jpeg##*/}.ppm" 2>/dev/null
     check "QuickTime JPEG ${jpeg##*/} as on Linux" near "jpeg-${jpeg##*/}.ppm" "linux-jpeg-${jpeg##*/}.ppm" 5
   done
+  # The photographs: GIF and TIFF pixel for pixel, JPEG near (the seeds are
+  # 5 x 3 pixels of sharp colour edges, where decoders differ most); the
+  # orientations; hostile files in the same words; what WIC wrote.
+  for photo in photos/*; do
+    name=$(basename "${photo%.*}")
+    "$linux" convert "$photo" "linux-$name.ppm" 2>/dev/null
+    case $photo in
+      *.jpg) check "$name read as on Linux" near "read/photos/$name.ppm" "linux-$name.ppm" 8 ;;
+      *) check "$name read as on Linux" cmp -s "read/photos/$name.ppm" "linux-$name.ppm" ;;
+    esac
+  done
+  for o in 1 2 3 4 5 6 7 8; do
+    "$linux" convert "turned/o$o.jpg" "linux-o$o.ppm" 2>/dev/null
+    check "orientation $o as on Linux" near "turned-read/turned/o$o.ppm" "linux-o$o.ppm" 2
+  done
+  for case in "${hostile[@]}"; do
+    read -r file _ <<<"$case"
+    "$linux" convert "hostile/$file" hostile.ppm 2>"hostile/linux-$file.txt"
+    check "hostile $file in the words of Linux" cmp -s "hostile/$file.txt" "hostile/linux-$file.txt"
+  done
+  "$linux" convert sunset.tif linux-from-tif.ppm && "$linux" convert rgb.tif linux-from-rgb-tif.ppm
+  check "libtiff reads the TIFFs" eval 'cmp -s linux-from-tif.ppm sunset.ppm && cmp -s linux-from-rgb-tif.ppm sunset.ppm'
+  "$linux" convert sunset.jpg linux-from-jpg.ppm
+  check "libjpeg reads the JPEG as WIC does" near linux-from-jpg.ppm from-jpg.ppm 2
 fi
 
 echo "$passed passed, $failed failed"
