@@ -109,11 +109,11 @@ class JpegSource : public wic::Source {
   // A file that stops before its end-of-image marker was cut short.
   bool refused(HRESULT hr, Outcome &outcome) override {
     if (::_fseeki64(file_, static_cast<__int64>(dataFrom_), SEEK_SET) == 0) {
+      std::vector<uint8_t> block(64 * 1024);
       bool marker = false;
-      for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
-        if (marker && c == 0xD9) return Source::refused(hr, outcome);
-        marker = c == 0xFF;
-      }
+      for (size_t got; (got = std::fread(block.data(), 1, block.size(), file_)) > 0;)
+        for (size_t i = 0; i < got; marker = block[i++] == 0xFF)
+          if (marker && block[i] == 0xD9) return Source::refused(hr, outcome);
     }
     return damaged(outcome, TRUNCATED);
   }

@@ -173,11 +173,12 @@ class FileStream final : public IStream {
   int error_ = 0;
 };
 
-// Little- or big-endian numbers of a file's header, read at an offset;
+// Little- or big-endian numbers of a file's header, read at an offset
+// through a window of the file (a directory's entries come from one read);
 // false past the end of the file.
 class HeaderReader {
  public:
-  HeaderReader(std::FILE *file, bool little) : file_(file), little_(little) {}
+  HeaderReader(std::FILE *file, bool little) : file_(file), little_(little), window_(64 * 1024) {}
   void setLittle(bool little) { little_ = little; }
   bool bytes(uint64_t at, void *to, size_t size);
   bool u8(uint64_t at, uint32_t &value);
@@ -189,6 +190,9 @@ class HeaderReader {
  private:
   std::FILE *file_;
   bool little_;
+  std::vector<uint8_t> window_;
+  uint64_t windowAt_ = 0;
+  size_t windowSize_ = 0;
 };
 
 // A reader over WIC: the first frame of the file as RGBA rows. Each format

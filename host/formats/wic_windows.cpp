@@ -15,8 +15,15 @@ namespace wic {
 // --- the header reader ---
 
 bool HeaderReader::bytes(uint64_t at, void *to, size_t size) {
-  if (at > static_cast<uint64_t>(INT64_MAX) || ::_fseeki64(file_, static_cast<__int64>(at), SEEK_SET) != 0) return false;
-  return std::fread(to, 1, size, file_) == size;
+  if (at > static_cast<uint64_t>(INT64_MAX) - size) return false;
+  if (at < windowAt_ || at + size > windowAt_ + windowSize_) {
+    if (size > window_.size() || ::_fseeki64(file_, static_cast<__int64>(at), SEEK_SET) != 0) return false;
+    windowAt_ = at;
+    windowSize_ = std::fread(window_.data(), 1, window_.size(), file_);
+    if (size > windowSize_) return false;
+  }
+  std::memcpy(to, window_.data() + (at - windowAt_), size);
+  return true;
 }
 
 bool HeaderReader::u8(uint64_t at, uint32_t &value) {
