@@ -56,8 +56,11 @@ class JpegSource : public wic::Source {
     if (!header.u16(0, word) || word != 0xFFD8) return damaged(outcome, "no start of image");
     for (uint64_t at = 2;;) {
       uint32_t marker = 0, length = 0;
-      if (!header.u8(at, marker)) return damaged(outcome, TRUNCATED);
-      if (marker != 0xFF) return damaged(outcome, "no marker where one belongs");
+      // Bytes before a marker are passed over, as libjpeg does.
+      do
+        if (!header.u8(at++, marker)) return damaged(outcome, TRUNCATED);
+      while (marker != 0xFF);
+      --at;
       while (marker == 0xFF)
         if (!header.u8(++at, marker)) return damaged(outcome, TRUNCATED);
       ++at;
