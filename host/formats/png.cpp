@@ -194,6 +194,7 @@ class PngSource : public RowSource {
     width_ = static_cast<int32_t>(header.width);
     height_ = static_cast<int32_t>(header.height);
     hasAlpha_ = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.transparency;
+    readFacts(header);
     next_ = 0;
     if (!streamOnly_) {
       // Chosen once, when the limits are asked; a rewind before the first
@@ -222,6 +223,30 @@ class PngSource : public RowSource {
       return false;
     return true;
   }
+
+  // The stored depth, the resolution (pHYs in pixels per metre) and the
+  // profile (iCCP, which libpng has inflated within its chunk limit).
+  void readFacts(const PngHeader &header) {
+    const int type = header.colourType;
+    const int channels = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    fileBits_ = header.bitDepth * channels;
+    filePalette_ = type == PNG_COLOR_TYPE_PALETTE;
+    png_uint_32 x = 0, y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    density_ = {};
+    if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER && x != 0 && y != 0)
+      density_ = {perInchFromPerMetre(x), perInchFromPerMetre(y)};
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep data = nullptr;
+    png_uint_32 size = 0;
+    profile_.clear();
+    if (png_get_iCCP(png_, info_, &name, &method, &data, &size) != 0 && data != nullptr)
+      profile_.assign(data, data + size);
+  }
+
+  Density density() const override { return density_; }
 
   // --max-pixels, the rows, and the input-size rule: deflate packs at most
   // 1032 bytes into one, and the data is the file's rows at its own depth,
@@ -446,6 +471,7 @@ class PngSource : public RowSource {
   }
 
   std::FILE *file_;
+  Density density_;
   std::vector<char> buffer_;  // the stream's, until it is closed
   // The faster road: chosen at the start, the image inflated at the first row.
   bool wholeChosen_ = false, wholeReady_ = false, streamOnly_ = false;
