@@ -83,6 +83,11 @@ bool pngReadHeader(png_structp png, png_infop info, PngErrors *errors, PngHeader
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, errors, onPngRead);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // Chunks pict has no use for are passed over unread: libpng would hold a
+  // text chunk whole at whatever length it claims.
+  static const png_byte unused[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0hIST\0tIME\0oFFs\0pCAL\0sCAL\0sBIT\0bKGD\0"
+                                   "gAMA\0cHRM\0sRGB";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));
   png_read_info(png, info);
   png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
                &header->interlace, nullptr, nullptr);
