@@ -75,8 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkOutcome(info.outcome, "info");
     check(info.outcome.ok() || (info.info.width >= 0 && info.info.height >= 0), "a negative size");
 
-    for (host::FileKind kind : {host::FileKind::Pict, host::FileKind::Png, host::FileKind::Bmp, host::FileKind::Ppm,
-                                host::FileKind::Pgm, host::FileKind::Pbm, host::FileKind::Pam}) {
+    // Every output kind for a small image; one, chosen by the input's size,
+    // for a larger one, so that a run stays well under a second however
+    // many pixels a few bytes may rightly claim.
+    static const host::FileKind kinds[] = {host::FileKind::Pict, host::FileKind::Png,  host::FileKind::Bmp,
+                                           host::FileKind::Ppm,  host::FileKind::Pgm,  host::FileKind::Pbm,
+                                           host::FileKind::Pam,  host::FileKind::Jpeg, host::FileKind::Tiff,
+                                           host::FileKind::Webp};
+    constexpr size_t n = sizeof kinds / sizeof kinds[0];
+    const bool large = info.outcome.ok() && uint64_t(info.info.width) * uint64_t(info.info.height) > (1u << 18);
+    for (size_t k = large ? size % n : 0; k < (large ? size % n + 1 : n); ++k) {
+      const host::FileKind kind = kinds[k];
       host::ConvertOptions options;
       options.to = kind;
       const std::string output = folder + "/out." + host::kindExtension(kind);

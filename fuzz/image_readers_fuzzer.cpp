@@ -96,8 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(width > 0 && height > 0, "an open source of no pixels");
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   check(pixels <= limit, "an open source over the pixel limit");
-  // At least one bit of the file for each pixel.
-  if (!compressed) check(pixels / 8 <= size, "an open source larger than its file");
+  // At least one bit of the file for each pixel, but in a run-length BMP,
+  // whose end-of-image code leaves every row after it blank: under the
+  // raised pixel limit it may be as large as it says (its rows are made as
+  // they are read).
+  const bool runLength = kind == host::FileKind::Bmp && size >= 34 && data[14] >= 40 && (data[30] == 1 || data[30] == 2) &&
+                         data[31] == 0 && data[32] == 0 && data[33] == 0;
+  if (!compressed && !runLength) check(pixels / 8 <= size, "an open source larger than its file");
   if (pixels > kMaxPixels) return 0;
   std::vector<uint8_t> row(static_cast<size_t>(width) * 4u);
   for (int pass = 0; pass < 2; ++pass) {

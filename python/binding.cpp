@@ -225,6 +225,16 @@ py::dict info(const std::string &path) {
   d["compression"] = std::string(compression);
   d["directColor"] = i.directColor;
   d["preamble"] = !report.preambleAdded;
+  d["kind"] = std::string(host::kindName(report.kind));
+  if (report.density.known()) {
+    py::list resolution;
+    resolution.append(report.density.x);
+    resolution.append(report.density.y);
+    d["resolution"] = resolution;
+  } else {
+    d["resolution"] = py::none();
+  }
+  if (report.profileBytes != 0) d["profileBytes"] = report.profileBytes;
   // What the renderer will draw, by kind of opcode, as pict info --json says.
   if (report.drawingKnown) d["drawing"] = py::module_::import("json").attr("loads")(host::censusJson(report.drawing));
   if (report.rendered) d["rendered"] = true;

@@ -38,16 +38,72 @@ uint32_t big16(const uint8_t *p) { return pict::readBig16(p); }
 
 void putBig16(uint8_t *p, size_t value) { pict::writeBig16(p, static_cast<uint32_t>(value)); }
 
-// The extended version-2 header: version -2, 72 dpi both ways, the frame as
-// the optimal source rectangle.
-void extendedHeader(uint8_t *p, const ModuleLayout &layout) {
+constexpr size_t PALETTE_RES_AT = 586, DIRECT_RES_AT = 590;  // the pixel map's hRes, then vRes
+constexpr double SCREEN_DPI = 72;
+
+// A resolution as QuickDraw's 16.16 fixed point: 72 dpi where unknown.
+uint32_t fixedResolution(double perInch) {
+  if (!(perInch > 0)) perInch = SCREEN_DPI;
+  return static_cast<uint32_t>(std::min(perInch, 32767.0) * 65536.0 + 0.5);
+}
+
+// The extended version-2 header: version -2, the resolution (72 dpi where
+// unknown), the frame as the optimal source rectangle.
+void extendedHeader(uint8_t *p, const ModuleLayout &layout, const Density &density) {
   std::memset(p, 0, HEADER_DATA_SIZE);
   p[0] = 0xFF;
   p[1] = 0xFE;
-  p[5] = 72;
-  p[9] = 72;
+  pict::writeBig32(p + 4, fixedResolution(density.known() ? density.x : 0));
+  pict::writeBig32(p + 8, fixedResolution(density.known() ? density.y : 0));
   putBig16(p + 16, layout.height);
   putBig16(p + 18, layout.width);
+}
+
+// The pixel map's hRes and vRes, the same as the header's.
+void pixelMapResolution(uint8_t *res, const Density &density) {
+  pict::writeBig32(res, fixedResolution(density.known() ? density.x : 0));
+  pict::writeBig32(res + 4, fixedResolution(density.known() ? density.y : 0));
+}
+
+// ColorSync's comments for an embedded profile: LongComment 224 with
+// selector 0 and the first piece, selector 1 and each further piece, and
+// selector 2 alone. Every comment is of even length, its pad byte counted
+// in it (the filter reads on from an odd length without realigning); the
+// profile's own size field tells a reader where it ends.
+std::vector<uint8_t> profileComments(const std::vector<uint8_t> &profile) {
+  constexpr uint32_t LONG_COMMENT = 0x00A1, COLOR_SYNC = 224;
+  constexpr size_t PIECE = 32760;  // under the comment's 32767-byte limit with its selector
+  std::vector<uint8_t> out;
+  auto comment = [&](uint32_t selector, const uint8_t *data, size_t n) {
+    uint8_t head[10];
+    putBig16(head, LONG_COMMENT);
+    putBig16(head + 2, COLOR_SYNC);
+    putBig16(head + 4, 4 + n + n % 2);
+    pict::writeBig32(head + 6, selector);
+    out.insert(out.end(), head, head + sizeof head);
+    out.insert(out.end(), data, data + n);
+    if (n % 2 != 0) out.push_back(0);
+  };
+  for (size_t at = 0; at < profile.size(); at += PIECE)
+    comment(at == 0 ? 0 : 1, profile.data() + at, std::min(PIECE, profile.size() - at));
+  comment(2, nullptr, 0);
+  return out;
+}
+
+// Inserts `bytes` at `at` in the open file: the rest moves up from the
+// end, a block at a time, so nothing but a block is held.
+bool insertInFile(std::FILE *file, size_t size, size_t at, const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> block(size_t{1} << 16);
+  for (size_t end = size; end > at;) {
+    const size_t n = std::min(block.size(), end - at), from = end - n;
+    if (std::fseek(file, static_cast<long>(from), SEEK_SET) != 0 || std::fread(block.data(), 1, n, file) != n ||
+        std::fseek(file, static_cast<long>(from + bytes.size()), SEEK_SET) != 0 ||
+        std::fwrite(block.data(), 1, n, file) != n)
+      return false;
+    end = from;
+  }
+  return std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 // rowBytes and storage of a portable palette row. Rows under 8 bytes are
@@ -156,7 +212,8 @@ bool portableRowsDiffer(const ModuleLayout &layout) {
          (!layout.direct && portablePaletteRowBytes(layout.rowLength) != layout.rowLength);
 }
 
-bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &portable, std::string &why) {
+bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &portable, std::string &why,
+                     const Density &density) {
   ModuleLayout layout;
   if (!readModuleHead(picture.data(), picture.size(), layout)) {
     why = "its head is not the filter's";
@@ -168,7 +225,8 @@ bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &
   const bool fourPlanes = portableFourPlanes(layout);
 
   portable.assign(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(layout.headLength));
-  extendedHeader(portable.data() + HEADER_DATA_AT, layout);
+  extendedHeader(portable.data() + HEADER_DATA_AT, layout, density);
+  pixelMapResolution(portable.data() + (layout.direct ? DIRECT_RES_AT : PALETTE_RES_AT), density);
   if (!layout.direct) putBig16(portable.data() + ROW_BYTES_AT, 0x8000 | rowBytes);
   if (fourPlanes) putBig16(portable.data() + CMP_COUNT_AT, 4);
   std::vector<uint8_t> planes, packedRow;
@@ -232,7 +290,10 @@ bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &
   return true;
 }
 
-bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<std::string> &notes) {
+namespace {
+
+bool portableLayout(const std::string &path, Outcome &outcome, std::vector<std::string> &notes,
+                    const Density &density) {
   auto failed = [&](const std::string &what) {
     return outcome.fail(Failure::Output, "cannot " + what + " the picture's portable layout: " + std::strerror(errno));
   };
@@ -260,7 +321,7 @@ bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<
     const bool read = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(picture.data(), 1, size, file) == size;
     std::fclose(file);
     if (!read) return failed("read");
-    if (!portablePicture(picture, portable, why)) {
+    if (!portablePicture(picture, portable, why, density)) {
       notes.push_back("the filter module's picture is not in its usual layout (" + why + "): kept as written");
       return true;
     }
@@ -279,15 +340,46 @@ bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<
     notes.push_back("the filter module's picture does not end as usual: kept as written");
     return true;
   }
-  uint8_t header[HEADER_DATA_SIZE];
-  extendedHeader(header, layout);
+  uint8_t header[HEADER_DATA_SIZE], resolution[8];
+  extendedHeader(header, layout, density);
+  pixelMapResolution(resolution, density);
   static const uint8_t evenEnd[3] = {0x00, 0x00, 0xFF};
   bool written = std::fseek(file, static_cast<long>(HEADER_DATA_AT), SEEK_SET) == 0 &&
-                 std::fwrite(header, 1, sizeof header, file) == sizeof header;
+                 std::fwrite(header, 1, sizeof header, file) == sizeof header &&
+                 std::fseek(file, static_cast<long>(layout.direct ? DIRECT_RES_AT : PALETTE_RES_AT), SEEK_SET) == 0 &&
+                 std::fwrite(resolution, 1, sizeof resolution, file) == sizeof resolution;
   if (written && (size - 2) % 2 != 0)
     written = std::fseek(file, static_cast<long>(size - 2), SEEK_SET) == 0 &&
               std::fwrite(evenEnd, 1, sizeof evenEnd, file) == sizeof evenEnd;
   if (std::fclose(file) != 0 || !written) return failed("write");
+  return true;
+}
+
+}  // namespace
+
+bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<std::string> &notes,
+                         const Density &density, const std::vector<uint8_t> &profile) {
+  if (!portableLayout(path, outcome, notes, density)) return false;
+  if (profile.empty() || !outcome.ok()) return true;
+  std::FILE *file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) return outcome.fail(Failure::Output, std::string("cannot add the colour profile: ") + std::strerror(errno));
+  // Only into a picture laid out above (an extended header, the pixel map
+  // where the module puts it), and before the pixel map, so that it is the
+  // profile of the pixels.
+  uint8_t head[OPCODE_AT + 2];
+  const bool laidOut = std::fread(head, 1, sizeof head, file) == sizeof head && big16(head + HEADER_DATA_AT) == 0xFFFE &&
+                       (big16(head + OPCODE_AT) == 0x0098 || big16(head + OPCODE_AT) == 0x009A);
+  if (!laidOut) {
+    std::fclose(file);
+    notes.push_back("colour profile not carried: the picture is not in the filter's usual layout");
+    return true;
+  }
+  const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  const bool inserted = end > static_cast<long>(OPCODE_AT) &&
+                        insertInFile(file, static_cast<size_t>(end), OPCODE_AT, profileComments(profile));
+  const int error = errno;
+  if (std::fclose(file) != 0 || !inserted)
+    return outcome.fail(Failure::Output, std::string("cannot add the colour profile: ") + std::strerror(error));
   return true;
 }
 

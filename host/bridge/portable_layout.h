@@ -3,8 +3,11 @@
 // programs follow the published format, and they disagree with each other
 // where it leaves room. After fltSave the host changes, in the file the
 // module wrote:
-//   - the header to the extended version-2 form at 72 dpi (placed at its
-//     true size instead of several times too large);
+//   - the header to the extended version-2 form at the image's resolution
+//     (72 dpi where unknown; placed at its true size instead of several
+//     times too large), and the pixel map's resolution the same;
+//   - a colour profile, where the image has one, in ColorSync's comments
+//     before the pixel map;
 //   - palette rows shorter than 8 bytes: up to 4 bytes stored unpacked, as
 //     rowBytes (made even) bytes; 5 to 7 bytes packed behind rowBytes 8;
 //   - palette rows of 249 or 250 bytes: packed behind rowBytes 252, with
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "host/base/outcome.h"
+#include "host/formats/image.h"
 
 namespace host {
 
@@ -46,14 +50,18 @@ bool readModuleHead(const uint8_t *data, size_t size, ModuleLayout &layout);
 // Whether the portable layout stores the rows differently.
 bool portableRowsDiffer(const ModuleLayout &layout);
 
-// The whole picture in the portable layout. False, with the reason, when
-// `picture` is not in the module's layout.
-bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &portable, std::string &why);
+// The whole picture in the portable layout, at `density` (72 dpi where
+// unknown). False, with the reason, when `picture` is not in the module's layout.
+bool portablePicture(const std::vector<uint8_t> &picture, std::vector<uint8_t> &portable, std::string &why,
+                     const Density &density = {});
 
 // Lays out the picture file at `path` (written by the module) portably: in
 // place when the rows stay, else rewritten whole. A file not in the
-// module's layout stays as it is, with a note.
-bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<std::string> &notes);
+// module's layout stays as it is, with a note. The header and the pixel
+// map take `density`; a `profile` goes into ColorSync comments before the
+// pixel map.
+bool applyPortableLayout(const std::string &path, Outcome &outcome, std::vector<std::string> &notes,
+                         const Density &density = {}, const std::vector<uint8_t> &profile = {});
 
 }  // namespace host
 

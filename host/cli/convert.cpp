@@ -2,6 +2,7 @@
 // input, opens the output as a temporary file and moves it into place once
 // everything has been written.
 #include "host/cli/convert.h"
+#include "host/cli/json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,12 +41,71 @@ bool readHead(const std::string &path, uint8_t *head, size_t &length, Outcome &o
   return true;
 }
 
+// What an image says of itself beyond its pixels.
+struct ImageFacts {
+  Density density;
+  std::vector<uint8_t> profile;
+};
+
+// A picture's, from its header, pixel maps and comments, at the scale it is drawn.
+ImageFacts pictureFacts(const render::DisplayList &list, int32_t scale) {
+  ImageFacts facts{list.density, list.profile};
+  if (facts.density.known()) facts.density = {facts.density.x * scale, facts.density.y * scale};
+  return facts;
+}
+
+// Passes rows on, giving the shape what the rows' maker does not know: the
+// picture's facts where the module and the renderer give only pixels
+// (`fill`); at the output, --density (`forced`), and the profile only where
+// it is sound and the output holds one, with a note where it is dropped.
+class FactsSink : public RowSink {
+ public:
+  FactsSink(RowSink &inner, const ImageFacts *fill, Density forced, FileKind to, std::vector<std::string> *notes)
+      : inner_(inner), fill_(fill), forced_(forced), to_(to), notes_(notes) {}
+  bool begin(const ImageShape &shape, Outcome &outcome) override {
+    ImageShape s = shape;
+    if (fill_ != nullptr && !s.density.known()) s.density = fill_->density;
+    if (fill_ != nullptr && s.profile.empty()) s.profile = fill_->profile;
+    if (forced_.known()) s.density = forced_;
+    if (notes_ != nullptr)
+      keepSoundProfile(s.profile, inner_.carriesProfile() ? "" : std::string("a ") + kindName(to_) + " file holds none",
+                       *notes_);
+    return inner_.begin(s, outcome);
+  }
+  bool writeRow(const uint8_t *row, Outcome &outcome) override { return inner_.writeRow(row, outcome); }
+  bool finish(Outcome &outcome) override { return inner_.finish(outcome); }
+  bool takesBgr() const override { return inner_.takesBgr(); }
+  bool carriesProfile() const override { return inner_.carriesProfile(); }
+
+  // Drops a profile that is not one, or that the output cannot hold
+  // (`why` says why; empty where it can), saying so.
+  static void keepSoundProfile(std::vector<uint8_t> &profile, const std::string &why, std::vector<std::string> &notes) {
+    if (profile.empty()) return;
+    if (!plausibleProfile(profile))
+      notes.push_back("colour profile not carried: its " + std::to_string(profile.size()) +
+                      " bytes are not an ICC profile");
+    else if (!why.empty())
+      notes.push_back("colour profile not carried: " + why);
+    else
+      return;
+    profile.clear();
+  }
+
+ private:
+  RowSink &inner_;
+  const ImageFacts *fill_;
+  Density forced_;
+  FileKind to_;
+  std::vector<std::string> *notes_;
+};
+
 // Rows from any source straight into any sink, on white.
 bool copyRows(RowSource &source, RowSink &sink, Outcome &outcome, std::vector<std::string> &notes) {
   ImageShape shape;
   shape.width = source.width();
   shape.height = source.height();
   shape.density = source.density();
+  shape.profile = source.profile();
   if (!sink.begin(shape, outcome)) return false;
   std::vector<uint8_t> row(static_cast<size_t>(shape.width) * 4u);
   bool transparent = false;
@@ -98,6 +158,7 @@ bool reduceRows(RowSource &source, RowSink &sink, FileKind kind, const ConvertOp
   shape.width = source.width();
   shape.height = source.height();
   shape.density = source.density();
+  shape.profile = source.profile();
   shape.indexed = kind == FileKind::Png || kind == FileKind::Bmp;
   if (shape.indexed) {
     shape.bits = palette.size() <= 2 ? 1 : palette.size() <= 16 ? 4 : 8;
@@ -142,13 +203,24 @@ bool writeOutput(const Module &module, RowSource &source, OutputFile &out, const
     if (!out.createForName(output, outcome, options.sync)) return false;
     SaveOptions save{options.depth, options.dither, &limits, options.colors, options.layout == Layout::Portable};
     if (!savePicture(module, out.tempPath(), source, save, outcome, report.notes)) return false;
-    return options.layout == Layout::Filter || applyPortableLayout(out.tempPath(), outcome, report.notes);
+    const Density density = options.density.known() ? options.density : source.density();
+    std::vector<uint8_t> profile = source.profile();
+    if (options.layout == Layout::Filter) {
+      // The filter's own bytes: 72 dpi and no comments.
+      if (density.known() && (density.x != 72 || density.y != 72))
+        report.notes.push_back("resolution not carried: --layout filter writes 72 dpi");
+      FactsSink::keepSoundProfile(profile, "--layout filter writes the filter's bytes alone", report.notes);
+      return true;
+    }
+    FactsSink::keepSoundProfile(profile, "", report.notes);
+    return applyPortableLayout(out.tempPath(), outcome, report.notes, density, profile);
   }
   std::unique_ptr<RowSink> sink;
   if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options, limits, sink, outcome))
     return false;
-  return options.colors != 0 ? reduceRows(source, *sink, options.to, options, outcome, report.notes)
-                             : copyRows(source, *sink, outcome, report.notes);
+  FactsSink told(*sink, nullptr, options.density, options.to, &report.notes);
+  return options.colors != 0 ? reduceRows(source, told, options.to, options, outcome, report.notes)
+                             : copyRows(source, told, outcome, report.notes);
 }
 
 // An image kind that pict does not read, named, unless the module may yet
@@ -303,6 +375,7 @@ FileReport &renderOne(const Module &module, const ParsedPicture &picture, const 
   const auto frameHeight = static_cast<uint64_t>(std::max(picture.list.space.height(), 0));
   if (!limits.fillable(outcome, "picture", frameWidth, frameHeight, frameWidth, 1024)) return report;
   if (!limits.rows(outcome, static_cast<uint64_t>(std::max(width, 0)))) return report;
+  const ImageFacts facts = pictureFacts(picture.list, options.scale);
   if (options.into != nullptr) {
     std::unique_ptr<RowSink> resizing;
     if (options.resize.fit != ResizeRequest::Fit::None) resizing = resizingSink(*options.into, options.resize);
@@ -320,15 +393,18 @@ FileReport &renderOne(const Module &module, const ParsedPicture &picture, const 
     MemoryImage image;
     std::unique_ptr<RowSink> resizing;
     if (options.resize.fit != ResizeRequest::Fit::None) resizing = resizingSink(image, options.resize);
-    if (!renderToSink(picture, how, resizing ? *resizing : image, outcome, report.notes)) return report;
+    FactsSink filled(resizing ? *resizing : image, &facts, {}, FileKind::Pict, nullptr);
+    if (!renderToSink(picture, how, filled, outcome, report.notes)) return report;
     if (!writeOutput(module, image, out, output, options, limits, report)) return report;
   } else {
     std::unique_ptr<RowSink> sink;
     if (!out.create(output, outcome, options.sync) || !openSink(options.to, out, options, limits, sink, outcome))
       return report;
+    FactsSink told(*sink, nullptr, options.density, options.to, &report.notes);
     std::unique_ptr<RowSink> resizing;
-    if (options.resize.fit != ResizeRequest::Fit::None) resizing = resizingSink(*sink, options.resize);
-    if (!renderToSink(picture, how, resizing ? *resizing : *sink, outcome, report.notes)) {
+    if (options.resize.fit != ResizeRequest::Fit::None) resizing = resizingSink(told, options.resize);
+    FactsSink filled(resizing ? *resizing : told, &facts, {}, options.to, nullptr);
+    if (!renderToSink(picture, how, filled, outcome, report.notes)) {
       // --partial keeps what was drawn; the failure still stands.
       Outcome kept;
       if (options.partial && outcome.failure == Failure::Format) out.commit(kept);
@@ -350,11 +426,20 @@ std::string infoLine(const std::string &file, const InfoReport &r) {
   char compression[sizeof i.compression + 1] = {};
   std::memcpy(compression, i.compression, sizeof i.compression);
   const bool drawn = r.drawingKnown && (r.rendered || r.drawing.drawing + r.drawing.text + r.drawing.quickTime > 0);
-  return file + ": " + std::to_string(i.width) + " x " + std::to_string(i.height) + ", " +
-         std::to_string(i.bitsPerPixel) + " bits per pixel, " + (i.directColor ? "direct colour" : "palette") +
-         ", image size " + std::to_string(i.imageSize) + " bytes, " +
+  const std::string size = std::to_string(i.width) + " x " + std::to_string(i.height) + ", " +
+                           std::to_string(i.bitsPerPixel) + " bits per pixel, " +
+                           (i.directColor ? "direct colour" : "palette");
+  std::string facts;
+  if (r.density.known()) facts += ", " + densityText(r.density);
+  if (r.profileBytes != 0) facts += ", colour profile of " + std::to_string(r.profileBytes) + " bytes";
+  if (r.kind != FileKind::Pict) return file + ": " + kindName(r.kind) + " image, " + size + facts;
+  return file + ": " + size + ", image size " + std::to_string(i.imageSize) + " bytes, " +
          (r.rendered ? std::string("drawn by the renderer") : std::string(compression)) +
-         (r.preambleAdded ? ", no preamble" : "") + (drawn ? "; opcodes: " + censusText(r.drawing) : "");
+         (r.preambleAdded ? ", no preamble" : "") + facts + (drawn ? "; opcodes: " + censusText(r.drawing) : "");
+}
+
+std::string densityText(const Density &d) {
+  return (d.x == d.y ? jsonNumber(d.x) : jsonNumber(d.x) + " x " + jsonNumber(d.y)) + " dpi";
 }
 
 InfoReport inspectFile(const Module &module, const std::string &name, const Limits &limits) {
@@ -486,6 +571,26 @@ InfoReport &inspectRendered(const ParsedPicture &picture, Limits &limits, InfoRe
   return report;
 }
 
+// What info says of an image of another kind: what its reader finds
+// opening it, under the limits a conversion has.
+InfoReport &inspectImage(const std::string &path, FileKind kind, Limits &limits, InfoReport &report) {
+  report.kind = kind;
+  const std::unique_ptr<RowSource> source = openSource(path, kind, limits, report.outcome);
+  if (!source) return report;
+  FileInfo info{};
+  info.width = source->width();
+  info.height = source->height();
+  info.bitsPerPixel = source->fileBits();
+  info.directColor = source->filePalette() ? 0 : 1;
+  const int64_t stride = (int64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4;
+  info.imageSize = static_cast<int32_t>(std::min<int64_t>(stride * info.height, INT32_MAX));
+  std::snprintf(info.compression, sizeof info.compression, "%s", kindName(kind));
+  report.info = info;
+  report.density = source->density();
+  report.profileBytes = source->profile().size();
+  return report;
+}
+
 // info takes the way convert takes (--render auto): the renderer for the
 // pictures it would draw, the module for the rest.
 InfoReport inspect(const Module &module, const std::string &name, const Limits &given) {
@@ -495,11 +600,15 @@ InfoReport inspect(const Module &module, const std::string &name, const Limits &
   uint8_t head[HEAD];
   size_t length = 0;
   if (!openInput(file, name, limits, head, length, report.outcome)) return report;
-  if (sniffKind(head, length) == FileKind::Pict) {
+  const FileKind kind = sniffKind(head, length);
+  if (kind != FileKind::Pict) return inspectImage(file.path(), kind, limits, report);
+  {
     if (!checkFrame(head, length, report.outcome)) return report;
     ParsedPicture picture;
     const bool preamble = detectPreamble(head, length) == Preamble::Present;
     if (!parsePictureFile(file.path(), preamble, limits.maxMemory, picture, report.outcome)) return report;
+    report.density = picture.list.density;
+    report.profileBytes = picture.list.profile.size();
     if (picture.parsed) {
       // What the renderer will draw: its opcodes by kind, without drawing.
       report.drawingKnown = true;
@@ -524,7 +633,7 @@ InfoReport inspect(const Module &module, const std::string &name, const Limits &
 // module writes by pulling rows; to any other kind, rows straight into the sink.
 FileReport &convertPicture(const Module &module, const std::string &input, const uint8_t *head, size_t length,
                            const std::string &output, const ConvertOptions &options, Limits &limits,
-                           FileReport &report) {
+                           const ImageFacts &facts, FileReport &report) {
   Outcome &outcome = report.outcome;
   PictureView view;
   FileInfo info{};
@@ -544,7 +653,8 @@ FileReport &convertPicture(const Module &module, const std::string &input, const
     MemoryImage image;
     std::unique_ptr<RowSink> resizing;
     if (options.resize.fit != ResizeRequest::Fit::None) resizing = resizingSink(image, options.resize);
-    if (!loadPicture(module, view.path(), info, resizing ? *resizing : image, limits, outcome, report.notes))
+    FactsSink filled(resizing ? *resizing : image, &facts, {}, FileKind::Pict, nullptr);
+    if (!loadPicture(module, view.path(), info, filled, limits, outcome, report.notes))
       return emptyBand(scan, report);
     if (!writeOutput(module, image, out, output, options, limits, report)) return report;
   } else {
@@ -552,10 +662,13 @@ FileReport &convertPicture(const Module &module, const std::string &input, const
     if (options.into == nullptr && (!out.create(output, outcome, options.sync) ||
                                     !openSink(options.to, out, options, limits, sink, outcome)))
       return report;
-    RowSink &target = options.into != nullptr ? *options.into : *sink;
+    std::unique_ptr<FactsSink> told;
+    if (sink) told = std::make_unique<FactsSink>(*sink, nullptr, options.density, options.to, &report.notes);
+    RowSink &target = options.into != nullptr ? *options.into : *told;
     std::unique_ptr<RowSink> resizing;
     if (options.resize.fit != ResizeRequest::Fit::None) resizing = resizingSink(target, options.resize);
-    if (!loadPicture(module, view.path(), info, resizing ? *resizing : target, limits, outcome, report.notes))
+    FactsSink filled(resizing ? *resizing : target, &facts, {}, options.to, nullptr);
+    if (!loadPicture(module, view.path(), info, filled, limits, outcome, report.notes))
       return emptyBand(scan, report);
     if (options.into != nullptr) return report;
   }
@@ -575,6 +688,7 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
   if (!limits.take(outcome, "a conversion", Limits::CONVERSION_BASE)) return report;
   const FileKind inKind = sniffKind(head, length);
   if (inKind == FileKind::Pict) {
+    ImageFacts facts;  // with --render never, the module's pixels alone
     if (options.render != RenderChoice::Never) {
       if (!checkFrame(head, length, outcome)) return report;
       ParsedPicture picture;
@@ -589,8 +703,9 @@ FileReport convertOne(const Module &module, const std::string &name, const std::
       const bool useModule = options.render == RenderChoice::Auto && options.scale == 1 && options.to != FileKind::Svg &&
                              ((!picture.parsed && !refusalStands(picture)) || moduleDrawsIt(picture));
       if (!useModule) return renderOne(module, picture, output, options, limits, report);
+      facts = pictureFacts(picture.list, 1);
     }
-    return convertPicture(module, file.path(), head, length, output, options, limits, report);
+    return convertPicture(module, file.path(), head, length, output, options, limits, facts, report);
   }
   // The readers ask the limits before they allocate for the image.
   std::unique_ptr<RowSource> source = openSource(file.path(), inKind, limits, outcome);

@@ -30,6 +30,7 @@ struct ConvertOptions {
   int32_t scale = 1;                // --scale: rendered pixels per picture point
   bool partial = false;             // --partial: a damaged picture's drawing up to the damage
   bool antiAlias = false;           // --anti-alias: smoothed text above scale 1
+  Density density;                  // --density: the output's resolution; unknown keeps the input's
   // A host that keeps the pixels: the input is read into this sink and no
   // output is written (`to` and the output name are then unused).
   RowSink *into = nullptr;
@@ -50,6 +51,9 @@ struct InfoReport {
   bool rendered = false;        // the size is the renderer's (the module refuses the picture)
   bool drawingKnown = false;    // the opcodes were counted
   render::Census drawing;
+  FileKind kind = FileKind::Pict;
+  Density density;              // where the file gives one
+  size_t profileBytes = 0;      // the colour profile it carries
 };
 
 // Checks what a conversion checks before it reads the pixels, under the
@@ -58,6 +62,9 @@ InfoReport inspectFile(const Module &module, const std::string &input, const Lim
 
 // The line `pict info` prints for a file it read.
 std::string infoLine(const std::string &file, const InfoReport &report);
+
+// "300 dpi", or "300 x 150 dpi".
+std::string densityText(const Density &density);
 
 }  // namespace host
 

@@ -39,6 +39,12 @@ bool isUtf8(const std::string &bytes) {
   return true;
 }
 
+std::string jsonNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
 std::string jsonString(const std::string &bytes) {
   std::string out = "\"";
   for (size_t i = 0; i < bytes.size();) {

@@ -16,6 +16,9 @@ std::string jsonString(const std::string &bytes);
 // Two lower-case hexadecimal digits a byte.
 std::string hexBytes(const std::string &bytes);
 
+// A number as JSON writes it: no more digits than it needs.
+std::string jsonNumber(double value);
+
 }  // namespace host
 
 #endif

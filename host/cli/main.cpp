@@ -75,11 +75,16 @@ int commandInfo(const Module &module, const Arguments &a) {
       if (r.outcome.ok()) {
         char compression[sizeof i.compression + 1] = {};
         std::memcpy(compression, i.compression, sizeof i.compression);
-        line += ",\"format\":" + std::to_string(i.format) + ",\"width\":" + std::to_string(i.width) +
-                ",\"height\":" + std::to_string(i.height) + ",\"bitsPerPixel\":" + std::to_string(i.bitsPerPixel) +
-                ",\"imageSize\":" + std::to_string(i.imageSize) + ",\"compression\":" + jsonString(compression) +
-                ",\"directColor\":" + std::string(i.directColor ? "true" : "false") +
-                ",\"preamble\":" + (r.preambleAdded ? "false" : "true");
+        const bool picture = r.kind == FileKind::Pict;
+        if (picture) line += ",\"format\":" + std::to_string(i.format);
+        line += ",\"width\":" + std::to_string(i.width) + ",\"height\":" + std::to_string(i.height) +
+                ",\"bitsPerPixel\":" + std::to_string(i.bitsPerPixel);
+        if (picture) line += ",\"imageSize\":" + std::to_string(i.imageSize) + ",\"compression\":" + jsonString(compression);
+        line += ",\"directColor\":" + std::string(i.directColor ? "true" : "false");
+        if (picture) line += ",\"preamble\":" + std::string(r.preambleAdded ? "false" : "true");
+        line += ",\"kind\":" + jsonString(kindName(r.kind)) + ",\"resolution\":" +
+                (r.density.known() ? "[" + jsonNumber(r.density.x) + "," + jsonNumber(r.density.y) + "]" : std::string("null"));
+        if (r.profileBytes != 0) line += ",\"profileBytes\":" + std::to_string(r.profileBytes);
         if (r.rendered) line += ",\"rendered\":true";
         if (r.drawingKnown) line += ",\"drawing\":" + censusJson(r.drawing);
       } else {

@@ -83,6 +83,17 @@ const Option OPTIONS[] = {
      [](Arguments &a, const std::string &v) { a.convert.quality = static_cast<int>(number("--quality", v, 1, 100)); }},
     {"lossless", 0, nullptr, CONVERT, "WebP: lossless instead of lossy",
      [](Arguments &a, const std::string &) { a.convert.lossless = true; }},
+    {"density", 0, "DPI", CONVERT,
+     "the output's resolution in pixels per inch, DPI or\n"
+     "XDPIxYDPI (1 to 65535); otherwise the input's, where it\n"
+     "gives one (PICT, PNG, BMP, JPEG, TIFF, WebP), is kept",
+     [](Arguments &a, const std::string &v) {
+       const size_t x = v.find('x');
+       const std::string first = v.substr(0, x), second = x == std::string::npos ? first : v.substr(x + 1);
+       if (first.empty() || second.empty()) usage("--density takes DPI or XDPIxYDPI, not '" + v + "'");
+       a.convert.density = {static_cast<double>(number("--density", first, 1, 65535)),
+                            static_cast<double>(number("--density", second, 1, 65535))};
+     }},
     {"compress", 0, "METHOD", CONVERT, "TIFF: deflate (the default) or lzw",
      [](Arguments &a, const std::string &v) {
        if (v != "deflate" && v != "lzw") usage("--compress takes deflate or lzw, not '" + v + "'");

@@ -141,6 +141,7 @@ class ResizedSource : public RowSource {
   }
 
   Density density() const override { return scaledDensity(source_->density(), *source_, width_, height_); }
+  const std::vector<uint8_t> &profile() const override { return source_->profile(); }
 
  private:
   static Density scaledDensity(Density d, const RowSource &in, int32_t w, int32_t h) {
@@ -166,6 +167,7 @@ class ResizingSink : public RowSink {
     resizedSize(request_, shape.width, shape.height, out.width, out.height);
     if (shape.density.known())
       out.density = {shape.density.x * out.width / shape.width, shape.density.y * out.height / shape.height};
+    out.profile = shape.profile;
     resizer_ = std::make_unique<Resizer>(shape.width, shape.height, out.width, out.height, request_.quick);
     rgba_.resize(static_cast<size_t>(shape.width) * 4u);
     rgb_.resize(static_cast<size_t>(shape.width) * 3u);
@@ -184,6 +186,7 @@ class ResizingSink : public RowSink {
     return resizer_->push(rgba, [&](const uint8_t *out) { return sink_.writeRow(out, outcome); }, outcome);
   }
   bool finish(Outcome &outcome) override { return sink_.finish(outcome); }
+  bool carriesProfile() const override { return sink_.carriesProfile(); }
 
  private:
   RowSink &sink_;

@@ -85,6 +85,7 @@ class BmpSource : public RowSource {
       if (end > fileSize) return outcome.fail(Failure::Format, std::string("damaged BMP: ") + TRUNCATED);
     }
     if (!limits.rows(outcome, static_cast<uint64_t>(width_))) return false;
+    if (!readProfile(header, fileSize, limits, outcome)) return false;
     if (bits_ <= 8) indices_.resize(static_cast<size_t>(width_));
     if (rle_) return readRuns(fileSize, limits, outcome);
     raw_.resize(static_cast<size_t>(rowBytes_));
@@ -128,7 +129,12 @@ class BmpSource : public RowSource {
       bits_ = static_cast<int>(le16(h + 14));
       header.compression = le32(h + 16);
       header.colours = le32(h + 32);
+      const uint32_t perMetreX = le32(h + 24), perMetreY = le32(h + 28);
+      if (perMetreX != 0 && perMetreY != 0)
+        density_ = {perInchFromPerMetre(perMetreX), perInchFromPerMetre(perMetreY)};
     }
+    fileBits_ = bits_;
+    filePalette_ = bits_ <= 8;
     const uint32_t compression = header.compression;
     if (planes != 1) return malformed(outcome, "planes field is not 1");
     if (bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 16 && bits_ != 24 && bits_ != 32)
@@ -153,6 +159,22 @@ class BmpSource : public RowSource {
     height_ = static_cast<int32_t>(height);
     return true;
   }
+
+  // A version-5 header's embedded profile ("MBED"), placed from the start
+  // of that header; one that lies outside the file is left out.
+  bool readProfile(const Header &header, uint64_t fileSize, Limits &limits, Outcome &outcome) {
+    constexpr uint32_t EMBEDDED = 0x4D424544;  // 'MBED'
+    if (header.size < 124 || le32(header.bytes + 56) != EMBEDDED) return true;
+    const uint64_t at = 14u + uint64_t{le32(header.bytes + 112)}, size = le32(header.bytes + 116);
+    if (size == 0 || at > fileSize || size > fileSize - at) return true;
+    if (!limits.take(outcome, "a colour profile of " + std::to_string(size) + " bytes", size)) return false;
+    profile_.resize(static_cast<size_t>(size));
+    if (::fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(profile_.data(), 1, profile_.size(), file_) != profile_.size())
+      profile_.clear();
+    return true;
+  }
+
+  Density density() const override { return density_; }
 
   // The colour masks of a 16- or 32-bit image: from the header, after it,
   // or the defaults.
@@ -367,6 +389,7 @@ class BmpSource : public RowSource {
   std::FILE *file_;
   std::vector<char> buffer_;  // the stream's, until it is closed
   int bits_ = 0;
+  Density density_;
   bool bottomUp_ = true;
   Channel red_, green_, blue_, alpha_;
   std::vector<Rgb> palette_;
@@ -400,8 +423,9 @@ class BmpSink : public RowSink {
     put16(&head[26], 1);
     put16(&head[28], static_cast<uint32_t>(bits_));
     put32(&head[34], static_cast<uint32_t>(stride_ * static_cast<uint64_t>(shape.height)));
-    put32(&head[38], 2835);  // 72 dots per inch
-    put32(&head[42], 2835);
+    // 72 dots per inch where the source does not say.
+    put32(&head[38], shape.density.known() ? perMetreFromPerInch(shape.density.x) : 2835);
+    put32(&head[42], shape.density.known() ? perMetreFromPerInch(shape.density.y) : 2835);
     put32(&head[46], colours);
     for (uint32_t i = 0; i < colours && i < shape.palette.size(); ++i) {
       head[54 + 4 * i] = shape.palette[i].b;

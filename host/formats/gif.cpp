@@ -4,6 +4,7 @@
 // Rows stream, but for an interlaced frame, whose rows come in four passes.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/base/limits.h"
@@ -76,6 +77,8 @@ class GifSource : public RowSource {
       for (int i = 0; i < map->ColorCount && i < 256; ++i)
         colours_[static_cast<size_t>(i)] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue};
     frame_ = d;
+    fileBits_ = map != nullptr ? std::max(map->BitsPerPixel, 1) : 8;
+    filePalette_ = true;
     hasAlpha_ = transparent_ >= 0 || d.Left > 0 || d.Top > 0 || d.Left + d.Width < width_ || d.Top + d.Height < height_;
     line_.assign(static_cast<size_t>(d.Width), 0);
     next_ = 0;

@@ -30,6 +30,14 @@ void rowToRgb(const ImageShape &shape, const uint8_t *row, uint8_t *rgb) {
   }
 }
 
+bool plausibleProfile(const std::vector<uint8_t> &profile) {
+  constexpr size_t HEADER_AND_COUNT = 132;
+  if (profile.size() < HEADER_AND_COUNT) return false;
+  const uint8_t *p = profile.data();
+  const uint64_t declared = uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+  return declared == profile.size() && std::memcmp(p + 36, "acsp", 4) == 0;
+}
+
 bool RowSource::readRgbRow(uint8_t *rgb, Outcome &outcome) {
   const size_t w = static_cast<size_t>(width_);
   rgbaRow_.resize(w * 4);
@@ -49,6 +57,7 @@ void MemoryImage::setSize(int32_t width, int32_t height, bool alpha) {
 
 bool MemoryImage::begin(const ImageShape &shape, Outcome &) {
   shape_ = shape;
+  profile_ = shape.profile;
   setSize(shape.width, shape.height, false);
   return true;
 }

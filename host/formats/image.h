@@ -28,6 +28,24 @@ struct Density {
   bool known() const { return x > 0 && y > 0; }
 };
 
+// PNG and BMP count pixels per metre.
+constexpr double METRES_PER_INCH = 0.0254;
+inline uint32_t perMetreFromPerInch(double perInch) {
+  const double perMetre = perInch / METRES_PER_INCH + 0.5;
+  return perMetre >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(perMetre);
+}
+// A whole number of pixels per inch where that is what the count says
+// (11811 per metre is 300 dpi, not 299.9994).
+inline double perInchFromPerMetre(uint32_t perMetre) {
+  const double perInch = perMetre * METRES_PER_INCH;
+  const double whole = static_cast<double>(static_cast<uint64_t>(perInch + 0.5));
+  return perMetreFromPerInch(whole) == perMetre ? whole : perInch;
+}
+
+// The smallest an ICC profile can be (its header and tag count), and its
+// size field and signature, checked before a profile is carried.
+bool plausibleProfile(const std::vector<uint8_t> &profile);
+
 // What a sink is about to receive.
 struct ImageShape {
   int32_t width = 0;
@@ -41,6 +59,8 @@ struct ImageShape {
   // picture's rows come from the module; only for a sink that takesBgr().
   bool bgr = false;
   Density density;  // where the source said
+  // The ICC colour profile the source carries; empty without one.
+  std::vector<uint8_t> profile;
 };
 
 class RowSink {
@@ -51,6 +71,8 @@ class RowSink {
   virtual bool finish(Outcome &outcome) = 0;
   // True for a sink that takes ImageShape::bgr rows, saving a conversion.
   virtual bool takesBgr() const { return false; }
+  // True for a sink whose file holds ImageShape::profile.
+  virtual bool carriesProfile() const { return false; }
 };
 
 class RowSource {
@@ -69,10 +91,18 @@ class RowSource {
   virtual bool rewind(Outcome &outcome) = 0;
   // The resolution the file gives, where it gives one.
   virtual Density density() const { return {}; }
+  // The ICC colour profile the file carries; empty without one.
+  virtual const std::vector<uint8_t> &profile() const { return profile_; }
+  // How the file stores its pixels, for info: bits a pixel, palette or not.
+  int fileBits() const { return fileBits_; }
+  bool filePalette() const { return filePalette_; }
 
  protected:
   int32_t width_ = 0, height_ = 0;
   bool hasAlpha_ = false;
+  std::vector<uint8_t> profile_;
+  int fileBits_ = 24;
+  bool filePalette_ = false;
 
  private:
   std::vector<uint8_t> rgbaRow_;  // readRgbRow's, where it goes through readRow
@@ -120,6 +150,7 @@ class MemoryImage : public RowSink, public RowSource {
     return true;
   }
   void setSize(int32_t width, int32_t height, bool alpha);
+  Density density() const override { return shape_.density; }
 
  private:
   ImageShape shape_;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 
 #include "host/base/limits.h"
 #include "host/formats/codecs.h"
+#include "host/formats/exif.h"
 
 namespace host {
 
@@ -68,32 +70,12 @@ void onJpegProgress(j_common_ptr info) {
   }
 }
 
-// EXIF orientation from the APP1 marker, 1 when absent or unreadable.
-int exifOrientation(j_decompress_ptr d) {
-  for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
-    const uint8_t *t = m->data + 6;
-    const size_t n = m->data_length - 6;
-    const bool little = t[0] == 'I' && t[1] == 'I';
-    if (!little && !(t[0] == 'M' && t[1] == 'M')) return 1;
-    auto u16 = [&](size_t at) -> uint32_t {
-      return at + 2 > n ? 0 : little ? uint32_t(t[at] | t[at + 1] << 8) : uint32_t(t[at] << 8 | t[at + 1]);
-    };
-    auto u32 = [&](size_t at) -> uint32_t {
-      return at + 4 > n ? 0 : little ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2));
-    };
-    const size_t ifd = u32(4);
-    const uint32_t count = u16(ifd);
-    for (uint32_t i = 0; i < count; ++i) {
-      const size_t entry = ifd + 2 + size_t{12} * i;
-      if (entry + 12 > n) break;
-      if (u16(entry) == 0x0112) {
-        const uint32_t value = u16(entry + 8);
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-      }
-    }
-  }
-  return 1;
+// What the EXIF block of the APP1 marker says, where there is one.
+ExifFacts exifFacts(j_decompress_ptr d) {
+  for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 14 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+      return readExif(m->data, m->data_length);
+  return {};
 }
 
 struct JpegHeader {
@@ -104,6 +86,7 @@ struct JpegHeader {
   int orientation = 1;
   uint16_t densityX = 0, densityY = 0;
   int densityUnit = 0;
+  Density exifDensity;
 };
 
 bool jpegReadHeader(j_decompress_ptr d, std::FILE *file, JpegHeader *header) {
@@ -112,18 +95,35 @@ bool jpegReadHeader(j_decompress_ptr d, std::FILE *file, JpegHeader *header) {
   jpeg_create_decompress(d);
   jpeg_stdio_src(d, file);
   jpeg_save_markers(d, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(d, JPEG_APP0 + 2, 0xFFFF);  // the colour profile's pieces
   jpeg_read_header(d, TRUE);
   header->width = d->image_width;
   header->height = d->image_height;
   header->components = d->num_components;
   header->space = d->jpeg_color_space;
   header->progressive = d->progressive_mode != 0;
-  header->orientation = exifOrientation(d);
+  const ExifFacts exif = exifFacts(d);
+  header->orientation = exif.orientation;
+  header->exifDensity = exif.density;
   if (d->saw_JFIF_marker) {
     header->densityUnit = d->density_unit;
     header->densityX = d->X_density;
     header->densityY = d->Y_density;
   }
+  return true;
+}
+
+// The ICC profile from the APP2 markers, joined; empty without one.
+bool jpegProfile(j_decompress_ptr d, std::vector<uint8_t> *profile) {
+  auto *errors = reinterpret_cast<JpegErrors *>(d->err);
+  JOCTET *data = nullptr;
+  unsigned int size = 0;
+  if (setjmp(errors->jump)) {
+    std::free(data);
+    return false;
+  }
+  if (jpeg_read_icc_profile(d, &data, &size)) profile->assign(data, data + size);
+  std::free(data);
   return true;
 }
 
@@ -175,6 +175,8 @@ class JpegSource : public RowSource {
     d_.progress = &progress_;
     created_ = true;
     if (!jpegReadHeader(&d_, file_, &header_)) return damaged(outcome);
+    if (limits != nullptr && !jpegProfile(&d_, &profile_)) return damaged(outcome);
+    fileBits_ = 8 * std::max(header_.components, 1);
     const uint64_t blocks = (uint64_t{header_.width} + 7) / 8 * ((uint64_t{header_.height} + 7) / 8) *
                             static_cast<uint64_t>(std::max(header_.components, 1));
     errors_.scanLimit = static_cast<long>(std::clamp<uint64_t>(JPEG_BLOCK_VISITS / std::max<uint64_t>(blocks, 1),
@@ -218,10 +220,15 @@ class JpegSource : public RowSource {
     return start(nullptr, outcome);
   }
 
+  // JFIF's density in inches or centimetres, else EXIF's (JFIF's unit 0
+  // gives only the aspect); turned with the image.
   Density density() const override {
-    if (header_.densityUnit == 1) return {double(header_.densityX), double(header_.densityY)};
-    if (header_.densityUnit == 2) return {header_.densityX * 2.54, header_.densityY * 2.54};
-    return {};
+    Density d = header_.exifDensity;
+    if (header_.densityUnit == 1 && header_.densityX != 0 && header_.densityY != 0)
+      d = {double(header_.densityX), double(header_.densityY)};
+    if (header_.densityUnit == 2 && header_.densityX != 0 && header_.densityY != 0)
+      d = {header_.densityX * 2.54, header_.densityY * 2.54};
+    return rotated_ ? Density{d.y, d.x} : d;
   }
 
  private:
@@ -343,6 +350,8 @@ bool jpegBegin(j_compress_ptr c, std::FILE *file, const ImageShape &shape, int q
     c->Y_density = static_cast<UINT16>(std::min(65535.0, shape.density.y + 0.5));
   }
   jpeg_start_compress(c, TRUE);
+  if (!shape.profile.empty())
+    jpeg_write_icc_profile(c, shape.profile.data(), static_cast<unsigned int>(shape.profile.size()));
   return true;
 }
 
@@ -387,6 +396,7 @@ class JpegSink : public RowSink {
     return jpegWriteRow(&c_, rgb_.data()) || failed(outcome);
   }
   bool finish(Outcome &outcome) override { return jpegFinish(&c_) || failed(outcome); }
+  bool carriesProfile() const override { return true; }
 
  private:
   bool failed(Outcome &outcome) {

@@ -83,6 +83,11 @@ bool pngReadHeader(png_structp png, png_infop info, PngErrors *errors, PngHeader
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, errors, onPngRead);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // Chunks pict has no use for are passed over unread: libpng would hold a
+  // text chunk whole at whatever length it claims.
+  static const png_byte unused[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0hIST\0tIME\0oFFs\0pCAL\0sCAL\0sBIT\0bKGD\0"
+                                   "gAMA\0cHRM\0sRGB";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));
   png_read_info(png, info);
   png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colourType,
                &header->interlace, nullptr, nullptr);
@@ -194,6 +199,7 @@ class PngSource : public RowSource {
     width_ = static_cast<int32_t>(header.width);
     height_ = static_cast<int32_t>(header.height);
     hasAlpha_ = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.transparency;
+    readFacts(header);
     next_ = 0;
     if (!streamOnly_) {
       // Chosen once, when the limits are asked; a rewind before the first
@@ -222,6 +228,30 @@ class PngSource : public RowSource {
       return false;
     return true;
   }
+
+  // The stored depth, the resolution (pHYs in pixels per metre) and the
+  // profile (iCCP, which libpng has inflated within its chunk limit).
+  void readFacts(const PngHeader &header) {
+    const int type = header.colourType;
+    const int channels = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    fileBits_ = header.bitDepth * channels;
+    filePalette_ = type == PNG_COLOR_TYPE_PALETTE;
+    png_uint_32 x = 0, y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    density_ = {};
+    if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER && x != 0 && y != 0)
+      density_ = {perInchFromPerMetre(x), perInchFromPerMetre(y)};
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep data = nullptr;
+    png_uint_32 size = 0;
+    profile_.clear();
+    if (png_get_iCCP(png_, info_, &name, &method, &data, &size) != 0 && data != nullptr)
+      profile_.assign(data, data + size);
+  }
+
+  Density density() const override { return density_; }
 
   // --max-pixels, the rows, and the input-size rule: deflate packs at most
   // 1032 bytes into one, and the data is the file's rows at its own depth,
@@ -446,6 +476,7 @@ class PngSource : public RowSource {
   }
 
   std::FILE *file_;
+  Density density_;
   std::vector<char> buffer_;  // the stream's, until it is closed
   // The faster road: chosen at the start, the image inflated at the first row.
   bool wholeChosen_ = false, wholeReady_ = false, streamOnly_ = false;

@@ -233,13 +233,23 @@ class PngSink : public RowSink {
     header[9] = shape.indexed ? 3 : 2;  // palette or RGB
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
     if (!chunk("IHDR", header, sizeof header)) return failed(outcome);
+    if (!shape.profile.empty() && !writeProfile(shape.profile, outcome)) return false;
     if (shape.indexed) {
       std::vector<uint8_t> palette;
       for (const Rgb &c : shape.palette) palette.insert(palette.end(), {c.r, c.g, c.b});
       if (!chunk("PLTE", palette.data(), palette.size())) return failed(outcome);
     }
+    if (shape.density.known()) {
+      uint8_t physical[9];
+      put32(physical, perMetreFromPerInch(shape.density.x));
+      put32(physical + 4, perMetreFromPerInch(shape.density.y));
+      physical[8] = 1;  // per metre
+      if (!chunk("pHYs", physical, sizeof physical)) return failed(outcome);
+    }
     return true;
   }
+
+  bool carriesProfile() const override { return true; }
 
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
     const size_t w = static_cast<size_t>(shape_.width);
@@ -269,6 +279,23 @@ class PngSink : public RowSink {
   }
 
  private:
+  // iCCP: a name, deflate, the profile deflated.
+  bool writeProfile(const std::vector<uint8_t> &profile, Outcome &outcome) {
+    static const char name[] = "ICC profile";
+    uLongf packedSize = compressBound(static_cast<uLong>(profile.size()));
+    if (limits_ != nullptr &&
+        !limits_->take(outcome, "a colour profile of " + std::to_string(profile.size()) + " bytes", packedSize))
+      return false;
+    std::vector<uint8_t> data(sizeof name + 1 + packedSize);
+    std::memcpy(data.data(), name, sizeof name);  // with its terminating zero
+    data[sizeof name] = 0;                        // deflate
+    if (compress2(data.data() + sizeof name + 1, &packedSize, profile.data(), static_cast<uLong>(profile.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+      return outcome.fail(Failure::Internal, "cannot deflate the colour profile");
+    data.resize(sizeof name + 1 + packedSize);
+    return chunk("iCCP", data.data(), data.size()) || failed(outcome);
+  }
+
   // Hands the part to a thread (or packs it here) and starts the next one
   // with the rows it needs in front: those of its dictionary and the one
   // above them.

@@ -52,6 +52,7 @@ class PnmSource : public RowSource {
     width_ = static_cast<int32_t>(width);
     height_ = static_cast<int32_t>(height);
     maxval_ = static_cast<uint32_t>(maxval);
+    fileBits_ = type_ == PLAIN_PBM || type_ == RAW_PBM ? 1 : static_cast<int>(channels_) * (maxval_ > 255 ? 16 : 8);
     long at = std::ftell(file_);
     if (at < 0) return outcome.fail(Failure::Input, "cannot read the file");
     dataOffset_ = at;

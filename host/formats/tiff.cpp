@@ -132,6 +132,14 @@ class TiffSource : public RowSource {
       const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : unit == RESUNIT_INCH ? 1.0 : 0.0;
       density_ = {rx * perInch, ry * perInch};
     }
+    uint32_t profileSize = 0;
+    void *profile = nullptr;
+    if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr)
+      profile_.assign(static_cast<const uint8_t *>(profile), static_cast<const uint8_t *>(profile) + profileSize);
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+    fileBits_ = bits * samples;
+    filePalette_ = photometric == PHOTOMETRIC_PALETTE;
     next_ = 0;
     bandTop_ = 0;
     bandRows_ = 0;
@@ -241,8 +249,11 @@ class TiffSink : public RowSink {
       TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(shape.density.y));
       TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (!shape.profile.empty())
+      TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(shape.profile.size()), shape.profile.data());
     return true;
   }
+  bool carriesProfile() const override { return true; }
   bool writeRow(const uint8_t *row, Outcome &outcome) override {
     if (shape_.indexed) {
       const int bits = shape_.bits;

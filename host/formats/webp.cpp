@@ -2,12 +2,15 @@
 // libwebp's simple interface: the reader holds the file and the decoded
 // image, the writer the image, each asked of the memory budget first.
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstring>
 
 #include "host/base/limits.h"
 #include "host/formats/codecs.h"
+#include "host/formats/exif.h"
 
 namespace host {
 
@@ -46,6 +49,8 @@ class WebpSource : public RowSource {
     width_ = features.width;
     height_ = features.height;
     hasAlpha_ = features.has_alpha != 0;
+    fileBits_ = hasAlpha_ ? 32 : 24;
+    readChunks();
     const uint64_t pixelBytes = uint64_t{4} * static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
     if (!limits.take(outcome,
                      "a WebP image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels (decoded whole)",
@@ -73,9 +78,25 @@ class WebpSource : public RowSource {
     next_ = 0;
     return true;
   }
+  Density density() const override { return density_; }
 
  private:
+  // The extended format's ICCP and EXIF chunks (the resolution is EXIF's).
+  void readChunks() {
+    const WebPData whole{data_.data(), data_.size()};
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (demux == nullptr) return;
+    WebPChunkIterator chunk{};
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk) != 0)
+      profile_.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) density_ = readExif(chunk.chunk.bytes, chunk.chunk.size).density;
+    WebPDemuxReleaseChunkIterator(&chunk);
+    WebPDemuxDelete(demux);
+  }
+
   std::FILE *file_;
+  Density density_;
   std::vector<uint8_t> data_, pixels_;
   int32_t next_ = 0;
 };
@@ -111,14 +132,39 @@ class WebpSink : public RowSink {
     const size_t size = lossless_ ? WebPEncodeLosslessRGB(rgb_.data(), shape_.width, shape_.height, stride, &encoded)
                                   : WebPEncodeRGB(rgb_.data(), shape_.width, shape_.height, stride,
                                                   static_cast<float>(quality_), &encoded);
-    const bool written = size > 0 && std::fwrite(encoded, 1, size, file_) == size;
-    WebPFree(encoded);
     if (size == 0) return outcome.fail(Failure::Output, "cannot write the WebP: the encoder refused the image");
+    WebPData image{encoded, size};
+    WebPData assembled{};
+    const bool extended = !shape_.profile.empty() || shape_.density.known();
+    if (extended && !withChunks(image, assembled)) {
+      WebPFree(encoded);
+      return outcome.fail(Failure::Output, "cannot write the WebP: its colour profile or resolution was refused");
+    }
+    const WebPData &out = extended ? assembled : image;
+    const bool written = std::fwrite(out.bytes, 1, out.size, file_) == out.size;
+    WebPDataClear(&assembled);
+    WebPFree(encoded);
     if (!written) return outcome.fail(Failure::Output, "cannot write the WebP");
     return true;
   }
+  bool carriesProfile() const override { return true; }
 
  private:
+  // The image in the extended format, with the profile (ICCP) and the
+  // resolution (an EXIF chunk) beside it.
+  bool withChunks(const WebPData &image, WebPData &assembled) {
+    WebPMux *mux = WebPMuxNew();
+    if (mux == nullptr) return false;
+    const std::vector<uint8_t> exif = shape_.density.known() ? exifForDensity(shape_.density) : std::vector<uint8_t>{};
+    const WebPData profile{shape_.profile.data(), shape_.profile.size()}, exifData{exif.data(), exif.size()};
+    bool ok = WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK;
+    if (ok && profile.size != 0) ok = WebPMuxSetChunk(mux, "ICCP", &profile, 0) == WEBP_MUX_OK;
+    if (ok && exifData.size != 0) ok = WebPMuxSetChunk(mux, "EXIF", &exifData, 0) == WEBP_MUX_OK;
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    return ok;
+  }
+
   std::FILE *file_;
   int quality_;
   bool lossless_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/formats/image.h"
 #include "host/render/cursor.h"
 #include "host/render/pixel_map.h"
 
@@ -112,6 +113,11 @@ struct DisplayList {
   std::vector<QuickTimePicture> quickTimes;
   Census census;
   std::vector<std::string> notes;
+  // Pixels per inch: the extended header's, else the first pixel map's;
+  // unknown (0) for pictures with neither.
+  Density density;
+  // The ICC profile the ColorSync comments embed (the first whole one).
+  std::vector<uint8_t> profile;
   bool cut = false;  // the picture ends early (see error)
   // Bytes held, for the memory budget.
   uint64_t bytes() const;

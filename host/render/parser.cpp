@@ -17,12 +17,21 @@ uint64_t DisplayList::bytes() const {
   uint64_t total = states.size() * sizeof(PortState) + commands.size() * sizeof(Command);
   for (const PixelMap &map : maps) total += sizeof map + map.palette.size() * 3 + map.rowStarts.size() * 4;
   for (const Tile &tile : tiles) total += sizeof tile + tile.pixels.size() * 3;
-  total += texts.size() * sizeof(TextRun);
+  total += texts.size() * sizeof(TextRun) + profile.size();
   for (const QuickTimePicture &q : quickTimes) total += sizeof q + q.rgba.size() + q.mask.size();
   return total;
 }
 
 namespace {
+
+// The picture comment that embeds an ICC profile (ColorSync's cmComment).
+constexpr uint32_t COLOR_SYNC_COMMENT = 224;
+
+// Two 16.16 resolutions as pixels per inch; unknown unless both are positive.
+Density fixedDensity(uint32_t hRes, uint32_t vRes) {
+  const double x = static_cast<int32_t>(hRes) / 65536.0, y = static_cast<int32_t>(vRes) / 65536.0;
+  return x > 0 && y > 0 ? Density{x, y} : Density{};
+}
 
 std::string hex(uint32_t v, int digits) {
   char text[16];
@@ -129,12 +138,14 @@ class Parser {
       if (in_.u16() == 0x0C00) {
         const size_t headerOp = in_.at();
         const int32_t kind = in_.s16();
-        in_.skip(10);  // reserved, hRes, vRes
+        in_.skip(2);  // reserved
+        const uint32_t hRes = in_.u32(), vRes = in_.u32();
         const Rect source = in_.rect();
         if (in_.isShort()) return cut("file ends inside the picture header");
         // The extended header's source rectangle, at its own resolution,
         // is the picture's coordinate system.
         if (kind == -2 && !source.empty()) list_.space = source;
+        if (kind == -2) list_.density = fixedDensity(hRes, vRes);
         in_.seek(headerOp + 24);
       } else {
         in_.seek(in_.at() - 2);
@@ -365,6 +376,8 @@ class Parser {
           centreY_ = static_cast<int32_t>(in_.u32()) / 65536.0;
           centreX_ = static_cast<int32_t>(in_.u32()) / 65536.0;
           centred_ = true;
+        } else if (kind == COLOR_SYNC_COMMENT && length >= 4) {
+          profilePiece(in_.u32(), length - 4);
         }
         in_.seek(at);
         in_.skip(4);
@@ -372,6 +385,34 @@ class Parser {
         return true;
       }
       default: return false;
+    }
+  }
+
+  // ColorSync's embedded profile: a first piece, pieces that continue it,
+  // and an end; the first profile ended whole is the picture's. Its bytes
+  // are the file's, so the file's size bounds them.
+  void profilePiece(uint32_t selector, uint32_t length) {
+    constexpr uint32_t BEGIN = 0, CONTINUE = 1, END = 2;
+    if (!list_.profile.empty()) return;
+    if (selector == BEGIN) {
+      profileParts_.clear();
+      profileOpen_ = true;
+    }
+    if ((selector == BEGIN || selector == CONTINUE) && profileOpen_) {
+      if (length > in_.left()) {
+        profileOpen_ = false;
+        return;
+      }
+      const uint8_t *data = in_.data() + in_.at();
+      profileParts_.insert(profileParts_.end(), data, data + length);
+    } else if (selector == END && profileOpen_) {
+      // A pad byte after the last piece is not the profile's: its size says where it ends.
+      const size_t declared = profileParts_.size() < 4 ? 0
+                              : size_t{profileParts_[0]} << 24 | size_t{profileParts_[1]} << 16 |
+                                    size_t{profileParts_[2]} << 8 | profileParts_[3];
+      if (declared != 0 && declared < profileParts_.size()) profileParts_.resize(declared);
+      list_.profile.swap(profileParts_);
+      profileOpen_ = false;
     }
   }
 
@@ -647,6 +688,7 @@ class Parser {
       const std::string message = std::string(range.name) + " at offset " + offsetText(at) + ": " + why;
       return why.rfind("file ends inside", 0) == 0 ? cut(message) : damaged(message);
     }
+    if (!list_.density.known()) list_.density = fixedDensity(map.hRes, map.vRes);
     if (afterJpeg_ && map.landed) {
       // The stand-in some writers put after a QuickTime image, for readers
       // without QuickTime: the image is the picture.
@@ -730,6 +772,8 @@ class Parser {
   bool rotating_ = false, centred_ = false;
   Rect quickTimeBox_;  // where the last QuickTime image lies
   double rotateAngle_ = 0, centreX_ = 0, centreY_ = 0;
+  std::vector<uint8_t> profileParts_;  // an embedded profile being gathered
+  bool profileOpen_ = false;
   std::map<std::string, uint64_t> quickTimeLeftOut_, conventions_;
   std::map<uint16_t, uint64_t> reservedSkipped_, versionTwoInOne_;
 };

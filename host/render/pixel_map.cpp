@@ -206,7 +206,9 @@ bool readPixelMap(Cursor &in, uint16_t opcode, int version, size_t base, PixelMa
   if (map.pixmap) {
     in.u16();  // pmVersion
     map.packType = in.u16();
-    in.skip(12);  // packSize, hRes, vRes
+    in.skip(4);  // packSize
+    map.hRes = in.u32();
+    map.vRes = in.u32();
     in.u16();     // pixelType
     map.pixelSize = in.u16();
     map.cmpCount = in.u16();

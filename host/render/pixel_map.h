@@ -36,6 +36,7 @@ struct PixelMap {
   Rect bounds, src, dst;
   uint32_t mode = 0;
   uint32_t packType = 0, pixelSize = 1, cmpCount = 1, cmpSize = 1;
+  uint32_t hRes = 0, vRes = 0;  // pixel maps only: 16.16 pixels per inch
   bool direct() const { return opcode == 0x9A || opcode == 0x9B; }
   bool hasMask() const { return opcode == 0x91 || opcode == 0x99 || opcode == 0x9B; }
   // Pixel value to colour; empty for direct maps and 1-bit bitmaps, which

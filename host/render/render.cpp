@@ -43,20 +43,23 @@ struct Mapping {
 };
 
 // A pixel map's rows, scaled from its source rectangle to its
-// destination on the device as CopyBits scales (nearest pixel).
+// destination on the device as CopyBits scales (nearest pixel). Only the
+// columns from `visibleLeft` to `visibleRight` are made: a destination far
+// wider than what is drawn costs no more than what is drawn.
 class ScaledRows : public r::SourceRows {
  public:
   using Fetch = const Rgb *(*)(void *context, int32_t row);
-  ScaledRows(const r::Rect &dst, int32_t srcTop, int32_t srcLeft, int32_t srcHeight, int32_t srcWidth,
-             int32_t rows, int32_t columns, Fetch fetch, void *context)
-      : SourceRows(dst.top, dst.bottom, dst.left, dst.right), srcTop_(srcTop), srcLeft_(srcLeft),
-        srcHeight_(srcHeight), srcWidth_(srcWidth), rows_(rows), columns_(columns), fetch_(fetch),
-        context_(context), out_(3 * static_cast<size_t>(std::max(dst.right - dst.left, 0))) {
+  ScaledRows(const r::Rect &dst, int32_t visibleLeft, int32_t visibleRight, int32_t srcTop, int32_t srcLeft,
+             int32_t srcHeight, int32_t srcWidth, int32_t rows, int32_t columns, Fetch fetch, void *context)
+      : SourceRows(dst.top, dst.bottom, std::max(dst.left, visibleLeft),
+                   std::max(std::max(dst.left, visibleLeft), std::min(dst.right, visibleRight))),
+        srcTop_(srcTop), srcLeft_(srcLeft), srcHeight_(srcHeight), srcWidth_(srcWidth), rows_(rows),
+        columns_(columns), skipped_(int64_t{left()} - dst.left), dstWidth_(int64_t{dst.right} - dst.left),
+        fetch_(fetch), context_(context), out_(3 * static_cast<size_t>(right() - left())) {
     const int64_t width = int64_t{right()} - left();
-    columnOf_.resize(static_cast<size_t>(std::max<int64_t>(width, 0)));
+    columnOf_.resize(static_cast<size_t>(width));
     for (int64_t i = 0; i < width; ++i)
-      columnOf_[static_cast<size_t>(i)] =
-          static_cast<int32_t>(srcLeft_ + i * srcWidth_ / width);
+      columnOf_[static_cast<size_t>(i)] = static_cast<int32_t>(srcLeft_ + (i + skipped_) * srcWidth_ / dstWidth_);
   }
   const uint8_t *row(int32_t y) const override {
     if (y == last_) return out_.data();
@@ -69,8 +72,8 @@ class ScaledRows : public r::SourceRows {
     }
     const Rgb *source = fetch_(context_, static_cast<int32_t>(sy));
     static_assert(sizeof(Rgb) == 3, "Rgb is three bytes");
-    if (srcWidth_ == int64_t{right()} - left() && srcLeft_ >= 0 && int64_t{srcLeft_} + srcWidth_ <= columns_) {
-      std::memcpy(out_.data(), source + srcLeft_, out_.size());  // unscaled: the columns as they are
+    if (srcWidth_ == dstWidth_ && srcLeft_ >= 0 && int64_t{srcLeft_} + srcWidth_ <= columns_) {
+      std::memcpy(out_.data(), source + srcLeft_ + skipped_, out_.size());  // unscaled: the columns as they are
       return out_.data();
     }
     for (size_t i = 0; i < columnOf_.size(); ++i) {
@@ -85,6 +88,7 @@ class ScaledRows : public r::SourceRows {
 
  private:
   int32_t srcTop_, srcLeft_, srcHeight_, srcWidth_, rows_, columns_;
+  int64_t skipped_, dstWidth_;  // destination columns left of the first one made; all of them
   Fetch fetch_;
   void *context_;
   std::vector<int32_t> columnOf_;
@@ -304,8 +308,10 @@ class Driver {
     work_ += area(where);
     if (where.empty()) return;
     MapRows rows{this, &map, {}, std::vector<Rgb>(static_cast<size_t>(map.bounds.width())), INT32_MIN};
-    const ScaledRows source(dst, map.src.top - map.bounds.top, map.src.left - map.bounds.left, map.src.height(),
-                            map.src.width(), map.bounds.height(), map.bounds.width(), fetchMapRow, &rows);
+    const r::Rect drawn = where.bounds();
+    const ScaledRows source(dst, drawn.left, drawn.right, map.src.top - map.bounds.top, map.src.left - map.bounds.left,
+                            map.src.height(), map.src.width(), map.bounds.height(), map.bounds.width(), fetchMapRow,
+                            &rows);
     r::Mode mode = r::Mode::srcCopy;
     const auto m = static_cast<int32_t>(map.mode & ~64u);
     if (r::isMode(m)) mode = static_cast<r::Mode>(m);

@@ -117,6 +117,15 @@ Bytes flatPng(uint32_t width, uint32_t height) {
   return png;
 }
 
+// A PNG whose text chunk claims 1.6 GB, and whose file ends a few bytes in.
+Bytes pngClaimingHugeText() {
+  Bytes png = flatPng(8, 8);
+  const Bytes head = {0x65, 0x00, 0x00, 0x00, 'i', 'T', 'X', 't', 'k', 'e', 'y', 0};
+  png.insert(png.begin() + 33, head.begin(), head.end());  // after IHDR
+  png.resize(33 + head.size());
+  return png;
+}
+
 // An 8-bit BMP of one palette entry: a bottom-up image with `data` as its
 // pixels, run-length coded when `rle`.
 Bytes bmp(int32_t width, int32_t height, bool rle, const Bytes &data) {
@@ -320,6 +329,8 @@ const Row ROWS[] = {
      "the row starts of the run-length data needs 4 MiB of memory (5 MiB in all), over --max-memory 3 MiB", {}},
     {"flat 1-bit PNG of 4000 x 3000", [](auto &d) { put(d, "in.png", flatPng(4000, 3000)); },
      "\"$PICT\" convert in.png out.pict", 0, 0, "", {}},
+    {"PNG text chunk claiming 1.6 GB", [](auto &d) { put(d, "in.png", pngClaimingHugeText()); },
+     "\"$PICT\" convert in.png out.bmp", 0, 5, "damaged PNG", {}},
     {"a budget below any conversion's", [](auto &d) { put(d, "in.png", flatPng(8, 8)); },
      "\"$PICT\" convert --max-memory 1 in.png out.pict", 0, 7,
      "a conversion needs 1 MiB of memory, over --max-memory 1 byte", {}},

@@ -34,5 +34,5 @@ for option in depth dither jobs json; do grep -qF -- "\\-\\-$option" "$manual"; 
 grep -q '^\.SH EXAMPLES' "$manual"
 offered=$(bash -c 'source "$1"; COMP_WORDS=("$2" convert --d); COMP_CWORD=2; _pict; echo "${COMPREPLY[*]}"' \
   _ "$prefix/share/bash-completion/completions/pict" "$prefix/bin/pict")
-[ "$offered" = "--depth --dither" ]
+[ "$offered" = "--density --depth --dither" ]
 echo "install, find_package, pkg-config, manual page and completion work"

@@ -363,7 +363,7 @@ TEST(Info, JsonCarriesTheFileInfoFields) {
   EXPECT_EQ(run.out, "{\"file\":\"" + (dir / "a.pict") +
                          "\",\"result\":1,\"status\":0,\"format\":56,\"width\":40,\"height\":30,\"bitsPerPixel\":8,"
                          "\"imageSize\":1200,\"compression\":\"Run Length\",\"directColor\":false,\"preamble\":true,"
-                         "\"drawing\":{\"drawing\":0,\"pixelMap\":1,\"text\":0,\"state\":2,\"comment\":0,"
+                         "\"kind\":\"PICT\",\"resolution\":[72,72],\"drawing\":{\"drawing\":0,\"pixelMap\":1,\"text\":0,\"state\":2,\"comment\":0,"
                          "\"reserved\":0}}\n"
                          "{\"file\":\"" +
                          (dir / "b.pict") + "\",\"result\":-7,\"status\":5,\"message\":\"not a PICT file\"}\n");
