@@ -53,6 +53,9 @@ class GifSource : public wic::Source {
     height_ = static_cast<int32_t>(sh);
     colours_.assign(256, {0, 0, 0});
     if ((head[10] & 0x80) != 0 && !readColours(head[10], true)) return damaged(outcome, TRUNCATED);
+    // The depth of the first frame's colours, or the screen's.
+    fileBits_ = (head[10] & 0x80) != 0 ? (head[10] & 7) + 1 : 8;
+    filePalette_ = true;
     uint64_t frames = 0, held = 0;
     const char *why = nullptr;  // what stopped the walk before the trailer
     while (why == nullptr) {
@@ -82,6 +85,7 @@ class GifSource : public wic::Source {
           return false;
         frameWidth_ = fw;
         frameHeight_ = fh;
+        if ((d[8] & 0x80) != 0) fileBits_ = (d[8] & 7) + 1;
       }
       held = Limits::plus(held, Limits::times(fw, fh));
       if (((d[8] & 0x80) != 0 && !(frames == 0 ? readColours(d[8], false) : skipColours(d[8]))) ||

@@ -1,13 +1,14 @@
 // JPEG through the Windows Imaging Component: a reader that reads the
 // markers up to the frame header itself (the size, the components, the
-// JFIF resolution) and hands out RGBA rows turned as the EXIF orientation
-// says, and a writer of baseline YCbCr at a quality.
+// JFIF resolution, the EXIF block) and hands out RGBA rows turned as the
+// EXIF orientation says, and a writer of baseline YCbCr at a quality.
 #include <algorithm>
 #include <cstring>
 
 #include <propidl.h>
 
 #include "host/formats/codecs.h"
+#include "host/formats/exif.h"
 #include "host/formats/wic.h"
 
 namespace host {
@@ -70,13 +71,15 @@ class JpegSource : public wic::Source {
       if (length < 2) return damaged(outcome, "bad marker length");
       uint8_t jfif[5] = {};
       if (marker == 0xE0 && length >= 14 && header.bytes(at + 2, jfif, 5) && std::memcmp(jfif, "JFIF", 5) == 0) {
-        uint32_t unit = 0;
-        statesResolution_ = header.u8(at + 9, unit) && (unit == 1 || unit == 2);
+        uint32_t unit = 0, x = 0, y = 0;
+        statesResolution_ = header.u8(at + 9, unit) && (unit == 1 || unit == 2) && header.u16(at + 10, x) &&
+                            header.u16(at + 12, y) && x != 0 && y != 0;
       }
-      uint8_t exif[6] = {};
-      if (marker == 0xE1 && fileOrientation_ == 0 && header.bytes(at + 2, exif, 6) &&
-          std::memcmp(exif, "Exif\0\0", 6) == 0)
-        fileOrientation_ = orientationIn(at + 8, at + length);
+      if (marker == 0xE1 && !sawExif_ && length >= 16) {
+        std::vector<uint8_t> block(length - 2u);
+        sawExif_ = header.bytes(at + 2, block.data(), block.size()) && std::memcmp(block.data(), "Exif\0\0", 6) == 0;
+        if (sawExif_) exif_ = readExif(block.data(), block.size());
+      }
       if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
         if (!header.u16(at + 3, h) || !header.u16(at + 5, w) || !header.u8(at + 7, components))
           return damaged(outcome, TRUNCATED);
@@ -106,6 +109,7 @@ class JpegSource : public wic::Source {
     frameHeight_ = h;
     width_ = static_cast<int32_t>(w);
     height_ = static_cast<int32_t>(h);
+    fileBits_ = 8 * static_cast<int>(components);
     return true;
   }
 
@@ -121,7 +125,9 @@ class JpegSource : public wic::Source {
     return damaged(outcome, TRUNCATED);
   }
 
+  // JFIF's resolution (WIC's), else EXIF's.
   bool prepare(Outcome &outcome) override {
+    if (!density_.known()) density_ = exif_.density;
     orientation_ = exifOrientation();
     if (orientation_ >= 5) std::swap(width_, height_);
     return convert(frame_.get(), outcome);
@@ -134,7 +140,7 @@ class JpegSource : public wic::Source {
     Com<IWICMetadataQueryReader> query;
     PROPVARIANT value;
     ::PropVariantInit(&value);
-    int orientation = fileOrientation_ != 0 ? fileOrientation_ : 1;
+    int orientation = exif_.orientation;
     if (SUCCEEDED(frame_->GetMetadataQueryReader(query.out())) &&
         SUCCEEDED(query->GetMetadataByName(L"/app1/ifd/{ushort=274}", &value)) && value.vt == VT_UI2)
       orientation = value.uiVal >= 1 && value.uiVal <= 8 ? value.uiVal : 1;
@@ -142,22 +148,9 @@ class JpegSource : public wic::Source {
     return orientation;
   }
 
-  // The orientation entry of the first directory of the EXIF block (a TIFF
-  // structure) from `tiff` to `end`; 1 without one.
-  int orientationIn(uint64_t tiff, uint64_t end) {
-    uint8_t order[2] = {};
-    wic::HeaderReader exif(file_, true);
-    if (!exif.bytes(tiff, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) return 1;
-    exif.setLittle(order[0] == 'I');
-    uint32_t ifd = 0, count = 0, tag = 0, value = 0;
-    if (!exif.u32(tiff + 4, ifd) || !exif.u16(tiff + ifd, count)) return 1;
-    for (uint64_t entry = tiff + ifd + 2; count > 0 && entry + 12 <= end && exif.u16(entry, tag); entry += 12, --count)
-      if (tag == 0x0112) return exif.u16(entry + 8, value) && value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-    return 1;
-  }
-
   uint64_t dataFrom_ = 2;  // where the frame header ends
-  int fileOrientation_ = 0;  // the file's EXIF block's, once read
+  bool sawExif_ = false;
+  ExifFacts exif_;  // the file's first EXIF block's
   int orientation_ = 1;
 };
 

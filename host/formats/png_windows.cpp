@@ -46,6 +46,8 @@ class PngSource : public wic::Source {
       return false;
     width_ = static_cast<int32_t>(w);
     height_ = static_cast<int32_t>(h);
+    fileBits_ = static_cast<int>(depth * channels);
+    filePalette_ = type == 3;
     frameWidth_ = w;
     frameHeight_ = h;
     // WIC gives 96 pixels an inch where the file says nothing: only a pHYs

@@ -13,7 +13,7 @@ namespace {
 
 // The tags the reader asks of the first directory.
 enum Tag : uint32_t {
-  WIDTH = 256, LENGTH = 257, BITS = 258, SAMPLES = 277, ROWS_PER_STRIP = 278, X_RESOLUTION = 282,
+  WIDTH = 256, LENGTH = 257, BITS = 258, PHOTOMETRIC = 262, SAMPLES = 277, ROWS_PER_STRIP = 278, X_RESOLUTION = 282,
   Y_RESOLUTION = 283, RESOLUTION_UNIT = 296, TILE_WIDTH = 322, TILE_LENGTH = 323, EXTRA_SAMPLES = 338,
 };
 
@@ -90,6 +90,8 @@ class TiffSource : public wic::Source {
                      Limits::times(Limits::times(bandWidth, bandRows), pixelBytes)))
       return false;
     hasAlpha_ = values[EXTRA_SAMPLES] > 0;
+    fileBits_ = static_cast<int>(std::min<uint64_t>(bits * samples, 1024));
+    filePalette_ = present[PHOTOMETRIC] && values[PHOTOMETRIC] == 3;
     // Resolution in inches, or in centimetres; none without a unit.
     statesResolution_ = present[X_RESOLUTION] && present[Y_RESOLUTION] &&
                         (!present[RESOLUTION_UNIT] || values[RESOLUTION_UNIT] == 2 || values[RESOLUTION_UNIT] == 3);

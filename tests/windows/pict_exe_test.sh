@@ -213,9 +213,17 @@ cp sunset.jpg dense.jpg && printf '\x01\x01\x2c\x00\x96' | dd of=dense.jpg bs=1 
 pict convert dense.jpg dense.png && pict convert dense.png dense.tif && pict convert dense.tif dense2.png &&
   pict convert dense2.png dense2.jpg
 check "resolution kept through PNG and TIFF" eval 'ok && [ "$(od -An -tx1 -j13 -N5 dense2.jpg | tr -d " ")" = 01012c0096 ]'
-pict convert sunset.png plain.jpg
-check "no resolution where the file has none" eval 'ok && ! grep -q pHYs sunset.png &&
+cp "$seeds/png-rgb-8bit.png" plain.png && pict convert plain.png plain.jpg
+check "no resolution where the file has none" eval 'ok && ! grep -q pHYs plain.png &&
   [ "$(od -An -tx1 -j13 -N5 plain.jpg | tr -d " ")" = 0000010001 ]'
+
+# What info tells of them: size, stored depth, palette, resolution (held
+# against Linux below).
+facts=(photos/* plain.png dense.jpg dense.png dense.tif dense2.png turned/o6.jpg)
+pict info "${facts[@]}"
+check "info on JPEG, GIF, TIFF and PNG" eval 'ok && says "photos/tiff-palette-rle.tif: TIFF image, 5 x 3, 2 bits per pixel, palette" stdout.txt &&
+  says "dense.tif: TIFF image, 192 x 128, 24 bits per pixel, direct colour, 300 x 150 dpi" stdout.txt'
+cp stdout.txt facts.txt
 
 # Hostile files refused before WIC reads them, with the statuses and words
 # of pict on Linux (compared below): cut short, or claiming sizes their
@@ -292,6 +300,8 @@ if [ -n "$linux" ]; then
     "$linux" convert "hostile/$file" hostile.ppm 2>"hostile/linux-$file.txt"
     check "hostile $file in the words of Linux" cmp -s "hostile/$file.txt" "hostile/linux-$file.txt"
   done
+  "$linux" info "${facts[@]}" >linux-facts.txt
+  check "info as on Linux" cmp -s facts.txt linux-facts.txt
   "$linux" convert sunset.tif linux-from-tif.ppm && "$linux" convert rgb.tif linux-from-rgb-tif.ppm
   check "libtiff reads the TIFFs" eval 'cmp -s linux-from-tif.ppm sunset.ppm && cmp -s linux-from-rgb-tif.ppm sunset.ppm'
   "$linux" convert sunset.jpg linux-from-jpg.ppm
