@@ -26,13 +26,19 @@ std::unique_ptr<RowSource> openSource(const std::string &path, FileKind kind, Li
     case FileKind::Pgm:
     case FileKind::Pbm:
     case FileKind::Pam: return openPnmSource(file, limits, outcome);
+#if PICT_HOST_PHOTO_FORMATS || PICT_HOST_WIC
     case FileKind::Jpeg: return openJpegSource(file, limits, outcome);
     case FileKind::Gif: return openGifSource(file, limits, outcome);
     case FileKind::Tiff: return openTiffSource(file, limits, outcome);
+#else
+    case FileKind::Jpeg:
+    case FileKind::Gif:
+    case FileKind::Tiff:
+#endif
 #if PICT_HOST_PHOTO_FORMATS
     case FileKind::Webp: return openWebpSource(file, limits, outcome);
 #else
-    // The Windows Imaging Component has no WebP codec of its own.
+    // Without libwebp (WIC has no WebP codec of its own, the page none).
     case FileKind::Webp:
       std::fclose(file);
       outcome.fail(Failure::Unsupported, std::string(kindName(kind)) + " image: this build of pict does not read it");
@@ -58,9 +64,11 @@ std::unique_ptr<RowSink> makeSink(FileKind kind, std::FILE *file, const SinkOpti
     case FileKind::Pgm:
     case FileKind::Pbm:
     case FileKind::Pam: return makePnmSink(file, kind, options.dither, limits);
+#if PICT_HOST_PHOTO_FORMATS || PICT_HOST_WIC
     // The usual qualities: libjpeg's cjpeg and libwebp's cwebp.
     case FileKind::Jpeg: return makeJpegSink(file, options.quality > 0 ? options.quality : 90, limits);
     case FileKind::Tiff: return makeTiffSink(file, options.lzw, limits);
+#endif
 #if PICT_HOST_PHOTO_FORMATS
     case FileKind::Webp: return makeWebpSink(file, options.quality > 0 ? options.quality : 75, options.lossless, limits);
 #endif
