@@ -2,6 +2,8 @@
 // are platform.h's.
 #include "host/base/temp_files.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +35,13 @@ Registry &registry() {
 
 void removeAtExit() { removeAllTemporaries(); }
 
+std::atomic<void (*)()> gSayOnStop{nullptr};
+
+void stopped() {
+  removeAllTemporaries();
+  if (void (*say)() = gSayOnStop.load()) say();
+}
+
 void arrangeExit(Registry &r) {
   if (r.atExitSet) return;
   r.atExitSet = std::atexit(removeAtExit) == 0;
@@ -48,7 +57,7 @@ bool open(const Registry &r) {
 }  // namespace
 
 void setUpFileHandling() {
-  platform::removeOnStop(removeAllTemporaries);
+  platform::removeOnStop(stopped);
   Registry &r = registry();
   std::lock_guard<Mutex> guard(r.lock);
   arrangeExit(r);
@@ -92,6 +101,8 @@ void removeTemporary(const std::string &path) {
   std::lock_guard<Mutex> guard(r.lock);
   if (r.paths.erase(path) != 0) platform::removeFile(path);
 }
+
+void sayOnStop(void (*say)()) { gSayOnStop.store(say); }
 
 void removeAllTemporaries() {
   Registry &r = registry();

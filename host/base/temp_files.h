@@ -33,6 +33,11 @@ void removeTemporary(const std::string &path);
 // Removes every temporary file and the private folder; later creations fail.
 void removeAllTemporaries();
 
+// What to say when the program is stopped by a signal, once the files are
+// removed (a batch's summary); null says nothing. It runs on the thread
+// that receives the signal, so it may not wait for a lock a worker holds.
+void sayOnStop(void (*say)());
+
 }  // namespace host
 
 #endif

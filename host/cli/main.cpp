@@ -134,6 +134,7 @@ class Reporter {
     clearBar();
   }
   size_t failed() const { return failed_; }
+  size_t done() const { return done_; }
 
  private:
   void clearBar() {
@@ -141,18 +142,41 @@ class Reporter {
   }
   void drawBar() {
     if (!bar_) return;
-    const size_t width = 30, filled = total_ ? done_ * width / total_ : width;
+    const size_t done = done_, failed = failed_;
+    const size_t width = 30, filled = total_ ? done * width / total_ : width;
     std::string bar(filled, '#');
     bar += std::string(width - filled, '-');
-    std::fprintf(stderr, "[%s] %zu/%zu%s", bar.c_str(), done_, total_,
-                 failed_ ? (", " + std::to_string(failed_) + " failed").c_str() : "");
+    std::fprintf(stderr, "[%s] %zu/%zu%s", bar.c_str(), done, total_,
+                 failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
     std::fflush(stderr);
   }
 
   Mutex mutex_;
-  size_t total_, done_ = 0, failed_ = 0;
+  size_t total_;
+  // Read without the lock by the summary after a stop signal.
+  std::atomic<size_t> done_{0}, failed_{0};
   bool bar_, quiet_;
 };
+
+// The batch under way, for the summary a stop signal prints.
+struct BatchProgress {
+  const Reporter *reporter = nullptr;
+  size_t total = 0, skipped = 0;
+};
+BatchProgress gBatch;
+
+// Says what was done before the stop, with fixed buffers (no allocation).
+void sayInterrupted() {
+  const Reporter *r = gBatch.reporter;
+  if (r == nullptr) return;
+  const size_t done = r->done(), failed = r->failed();
+  char text[200];
+  const int n = std::snprintf(text, sizeof text,
+                              "\npict: interrupted: converted %zu of %zu files, %zu failed, %zu skipped (already there), "
+                              "%zu not done\n",
+                              done - failed, gBatch.total + gBatch.skipped, failed, gBatch.skipped, gBatch.total - done);
+  if (n > 0) std::fwrite(text, 1, static_cast<size_t>(std::min<int>(n, int{sizeof text} - 1)), stderr);
+}
 
 int commandConvert(const Module &module, Arguments &a) {
   if (a.convert.colors != 0 && a.depthGiven &&
@@ -208,6 +232,10 @@ int commandConvert(const Module &module, Arguments &a) {
   for (size_t i = 0; i < work.size(); ++i)
     if (!firstUse.emplace(work[i].second, i).second) clash[i] = true;
 
+  if (batch && !a.quiet) {
+    gBatch = BatchProgress{&reporter, work.size(), skipped};
+    sayOnStop(sayInterrupted);
+  }
   std::atomic<size_t> next{0};
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
@@ -228,6 +256,7 @@ int commandConvert(const Module &module, Arguments &a) {
   unsigned jobs = a.jobs ? a.jobs : hardwareThreads();
   if (jobs > work.size()) jobs = static_cast<unsigned>(work.size());
   runWorkers(jobs, worker);
+  sayOnStop(nullptr);
   reporter.end();
 
   if (batch && !a.quiet) {

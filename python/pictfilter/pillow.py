@@ -54,6 +54,8 @@ class PictImageFile(ImageFile.ImageFile):
         self._pict_path = path
         info = pictfilter.info(path)  # a picture the module refuses fails here, with pict's message
         self.info.update({"pict": info})
+        if info.get("resolution"):
+            self.info["dpi"] = tuple(info["resolution"])  # as Pillow's other plugins give it
         self._size = (info["width"], info["height"])
         self.mode = "P" if info["bitsPerPixel"] <= 8 else "RGB"
         if self.mode == "P":

@@ -41,6 +41,7 @@ def test_open_reads_the_header_and_pixels_come_on_load(tmp_path):
     image = Image.open(SAMPLE)  # the header only: nothing decoded yet
     assert (image.format, image.mode, image.size) == ("PICT", "P", (192, 128))
     assert image.info["pict"]["bitsPerPixel"] == 4
+    assert image.info["dpi"] == tuple(image.info["pict"]["resolution"])
     image.load()
     # A picture cut short is refused at once, as info and convert refuse it
     # (the renderer reads the whole picture to know what it draws).

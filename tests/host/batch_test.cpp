@@ -50,4 +50,27 @@ TEST(Batch, KeepsFoldersWalksAndSkips) {
   EXPECT_NE(folder.err.find("is a folder (give -r to convert what it holds)"), std::string::npos) << folder.err;
 }
 
+// A batch stopped by Ctrl-C says what it did: the files converted, failed,
+// skipped and not done; the finished outputs stay, the rest leave nothing.
+TEST(Batch, SaysWhatWasDoneWhenInterrupted) {
+  ScratchFolder dir;
+  ::mkdir((dir / "in").c_str(), 0700);
+  for (int i = 0; i < 200; ++i) writePng(dir / ("in/p" + std::to_string(i) + ".png"), patternImage(40, 30, 5));
+  const std::string script = std::string("cd \"$(dirname \"$0\")\"\n") +
+                             "(env --default-signal=INT '" + PICT_PROGRAM +
+                             "' convert --to png --resize 2000x2000! -j 2 -o out in/*.png 2>err; echo $? >status) &\n"
+                             "until [ -n \"$(ls out/in 2>/dev/null)\" ]; do sleep 0.01; done\n"
+                             "pkill -INT -f 'resize 2000x2000! -j 2 -o out'\nwait\n";
+  writeFile(dir / "stop.sh", Bytes(script.begin(), script.end()));
+  ASSERT_EQ(std::system(("bash '" + dir / "stop.sh" + "'").c_str()), 0);
+  const Bytes errBytes = readFile(dir / "err");
+  const std::string err(errBytes.begin(), errBytes.end());
+  EXPECT_EQ(readFile(dir / "status"), (Bytes{'1', '3', '0', '\n'}));
+  const size_t converted = filesUnder(dir / "out").size();
+  EXPECT_LT(converted, 200u);
+  EXPECT_NE(err.find("pict: interrupted: converted " + std::to_string(converted) + " of 200 files, 0 failed, 0 skipped"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace

@@ -93,7 +93,7 @@ uint32_t Image::colour(int32_t x, int32_t y) const {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-void writePng(const std::string &path, const Image &image) {
+void writePng(const std::string &path, const Image &image, double dpiX, double dpiY, const Bytes &profile) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::unique_ptr<host::RowSink> sink = host::makeSink(host::FileKind::Png, file);
@@ -101,6 +101,8 @@ void writePng(const std::string &path, const Image &image) {
   host::ImageShape shape;
   shape.width = image.width;
   shape.height = image.height;
+  shape.density = {dpiX, dpiY};
+  shape.profile = profile;
   bool ok = sink->begin(shape, outcome);
   for (int32_t y = 0; ok && y < image.height; ++y)
     ok = sink->writeRow(&image.rgba[static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4], outcome);

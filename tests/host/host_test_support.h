@@ -36,8 +36,10 @@ struct Image {
   uint32_t colour(int32_t x, int32_t y) const;  // 0xRRGGBBAA
 };
 
-// Writes a PNG (RGB: alpha must be opaque), or a PAM with alpha.
-void writePng(const std::string &path, const Image &image);
+// Writes a PNG (RGB: alpha must be opaque), with a resolution in pixels
+// per inch (pHYs) and a colour profile (iCCP) where given; or a PAM with alpha.
+void writePng(const std::string &path, const Image &image, double dpiX = 0, double dpiY = 0,
+              const Bytes &profile = {});
 void writePamWithAlpha(const std::string &path, const Image &image);
 // Reads any image the host reads; fails the test when it cannot.
 Image readImage(const std::string &path);

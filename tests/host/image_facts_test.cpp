@@ -33,26 +33,6 @@ Bytes fakeProfile(size_t size) {
   return p;
 }
 
-// A PNG written through the host's sink with these facts.
-void writeFactsPng(const std::string &path, const Image &image, host::Density density, const Bytes &profile) {
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  auto sink = host::makeSink(host::FileKind::Png, file);
-  host::ImageShape shape;
-  shape.width = image.width;
-  shape.height = image.height;
-  shape.density = density;
-  shape.profile = profile;
-  host::Outcome outcome;
-  bool ok = sink->begin(shape, outcome);
-  for (int32_t y = 0; ok && y < image.height; ++y)
-    ok = sink->writeRow(&image.rgba[static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4], outcome);
-  ok = ok && sink->finish(outcome);
-  sink.reset();
-  std::fclose(file);
-  ASSERT_TRUE(ok) << outcome.message;
-}
-
 struct Facts {
   host::Density density;
   Bytes profile;
@@ -76,7 +56,7 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 TEST(ImageFacts, ResolutionAndProfileGoWhereverTheOutputHoldsThem) {
   ScratchFolder dir;
   const Bytes profile = fakeProfile(3000);
-  writeFactsPng(dir / "in.png", patternImage(40, 30, 300), {300, 150}, profile);
+  writePng(dir / "in.png", patternImage(40, 30, 300), 300, 150, profile);
   struct Case {
     const char *extension;
     bool holdsProfile;
@@ -102,7 +82,7 @@ TEST(ImageFacts, ResolutionAndProfileGoWhereverTheOutputHoldsThem) {
 
 TEST(ImageFacts, DensityOptionAndResizingSetTheOutputs) {
   ScratchFolder dir;
-  writeFactsPng(dir / "in.png", patternImage(40, 30, 300), {300, 300}, {});
+  writePng(dir / "in.png", patternImage(40, 30, 300), 300, 300);
   ASSERT_EQ(pict({"convert", "--density", "96x72", dir / "in.png", dir / "a.tif"}).status, 0);
   EXPECT_NEAR(factsOf(dir / "a.tif").density.x, 96, 0.01);
   EXPECT_NEAR(factsOf(dir / "a.tif").density.y, 72, 0.01);
@@ -138,7 +118,7 @@ TEST(ImageFacts, PictureResolutionFromItsPixelMapWithoutAnExtendedHeader) {
 TEST(ImageFacts, LargeProfileSpansSeveralColorSyncComments) {
   ScratchFolder dir;
   const Bytes profile = fakeProfile(70001);  // three pieces, the last odd
-  writeFactsPng(dir / "in.png", patternImage(20, 10, 3), {}, profile);
+  writePng(dir / "in.png", patternImage(20, 10, 3), 0, 0, profile);
   ASSERT_EQ(pict({"convert", dir / "in.png", dir / "p.pict"}).status, 0);
   const Bytes picture = readFile(dir / "p.pict");
   // LongComment 224 with selectors 0, 1, 1, 2 before the pixel map.
@@ -165,7 +145,6 @@ TEST(ImageFacts, ProfilesThatCannotBeCarriedAreNoted) {
   // libpng drops a bad iCCP itself; TIFF keeps any bytes.
   Bytes bogus = fakeProfile(200);
   std::memcpy(&bogus[36], "nope", 4);
-  writeFactsPng(dir / "plain.png", patternImage(8, 8, 4), {}, {});
   {
     std::FILE *file = std::fopen((dir / "bogus.tif").c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -184,7 +163,7 @@ TEST(ImageFacts, ProfilesThatCannotBeCarriedAreNoted) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(contains(run.err, "colour profile not carried: its 200 bytes are not an ICC profile")) << run.err;
   EXPECT_TRUE(factsOf(dir / "out.jpg").profile.empty());
-  writeFactsPng(dir / "good.png", patternImage(8, 8, 4), {}, fakeProfile(300));
+  writePng(dir / "good.png", patternImage(8, 8, 4), 0, 0, fakeProfile(300));
   run = pict({"convert", "--layout", "filter", dir / "good.png", dir / "f.pict"});
   EXPECT_TRUE(contains(run.err, "colour profile not carried: --layout filter")) << run.err;
   run = pict({"convert", dir / "good.png", dir / "out.ppm"});
