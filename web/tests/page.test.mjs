@@ -225,7 +225,11 @@ describe('the PICT page', () => {
     for (const { source, depth, dither, layout, args } of saves) {
       const dir = fs.mkdtempSync(path.join(work, 'png-'));
       const png = path.join(dir, path.basename(source).replace(/\.[^.]*$/, '') + '.png');
-      assert.equal(pict(['convert', path.join(corpus, source), png]).status, 0);
+      // Through PPM, which holds no resolution or colour profile: the
+      // browser's PNG decoder gives the page neither.
+      const ppm = path.join(dir, 'plain.ppm');
+      assert.equal(pict(['convert', path.join(corpus, source), ppm]).status, 0);
+      assert.equal(pict(['convert', ppm, png]).status, 0);
       await page.selectOption('#depth', depth);
       await page.setChecked('#dither', dither);
       await page.selectOption('#layout', layout);
@@ -268,7 +272,7 @@ describe('the PICT page', () => {
     assert.equal(suggested, 'photo.pict');
     const dir = path.dirname(file);
     assert.equal(pict(['info', path.basename(file)], dir).stdout,
-                 `${path.basename(file)}: 90 x 60, 24 bits per pixel, direct colour, image size 16320 bytes, Run Length`);
+                 `${path.basename(file)}: 90 x 60, 24 bits per pixel, direct colour, image size 16320 bytes, Run Length, 72 dpi`);
     await page.context().close();
   });
 
