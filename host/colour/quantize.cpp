@@ -137,7 +137,8 @@ class MetricTable {
     double *q = metric_.data() + cell * 6;
     if (!ready_[cell]) {
       const double centre[3] = {static_cast<double>(cell >> 10 & 31) * 8 + 3.5,
-                                static_cast<double>(cell >> 5 & 31) * 8 + 3.5, static_cast<double>(cell & 31) * 8 + 3.5};
+                                static_cast<double>(cell >> 5 & 31) * 8 + 3.5,
+                                static_cast<double>(cell & 31) * 8 + 3.5};
       const std::array<double, 6> m = metricAt(centre, labWeight_);
       std::copy(m.begin(), m.end(), q);
       ready_[cell] = true;
@@ -649,7 +650,8 @@ void PaletteMap::filter(const int32_t *q, const int *low, int span, const uint8_
   double atCentre[256];
   const double *red = planes_.data(), *green = red + palette_.size(), *blue = green + palette_.size();
   if (from == nullptr) {  // the whole palette: a loop the compiler vectorises
-    for (size_t j = 0; j < count; ++j) atCentre[j] = form(centre[0] - red[j], centre[1] - green[j], centre[2] - blue[j]);
+    for (size_t j = 0; j < count; ++j)
+      atCentre[j] = form(centre[0] - red[j], centre[1] - green[j], centre[2] - blue[j]);
   } else {
     for (size_t j = 0; j < count; ++j) {
       const size_t i = from[j];
