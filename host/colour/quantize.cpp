@@ -346,17 +346,7 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
   std::vector<double> errors(points.size());
   std::vector<size_t> assigned(points.size(), SIZE_MAX);
   std::vector<const double *> metric(points.size());
-  // Hamerly's bound: `apart` is at most the distance (not squared) from the
-  // point to any centre but its own, less what the centres have moved since,
-  // each move counted `stretch` times (the most the point's metric stretches
-  // a plain distance, by Gershgorin's rule): while the point is no farther
-  // from its own centre than that, it keeps it unsearched.
-  std::vector<double> apart(points.size(), 0), stretch(points.size());
-  for (size_t p = 0; p < points.size(); ++p) {
-    const double *q = metric[p] = metrics.at(points[p].c);
-    const double rg = std::abs(q[3]) / 2, rb = std::abs(q[4]) / 2, gb = std::abs(q[5]) / 2;
-    stretch[p] = std::sqrt(std::max({q[0] + rg + rb, q[1] + rg + gb, q[2] + rb + gb}));
-  }
+  for (size_t p = 0; p < points.size(); ++p) metric[p] = metrics.at(points[p].c);
   std::vector<std::vector<std::pair<double, size_t>>> others(centres.size());
   std::vector<double> beyond(centres.size());
   std::vector<std::pair<double, size_t>> all;
@@ -391,31 +381,18 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
       size_t best = assigned[p];
       if (best < centres.size()) {
         d = metricDistance(q, c, centres[best].data());
-        const size_t first = best;
-        const double own = std::sqrt(d), reach = 2 * own;
-        if (own > apart[p]) {
-          // The least squared distance to a centre but the best: among those
-          // tried, or past the first one not tried.
-          double next = std::numeric_limits<double>::max();
-          bool reached = false;
-          for (const auto &[away, j] : others[first]) {
-            if (away > reach) {
-              next = std::min(next, (away - own) * (away - own));
-              reached = true;
-              break;
-            }
-            const double e = metricDistance(q, c, centres[j].data());
-            if (e < d) next = d, d = e, best = j;
-            else next = std::min(next, e);
+        const size_t own = best;
+        const double reach = 2 * std::sqrt(d);
+        bool reached = false;
+        for (const auto &[away, j] : others[own]) {
+          if (away > reach) {
+            reached = true;
+            break;
           }
-          if (!reached && beyond[first] <= reach) {
-            best = nearest.find(c, q, d, first);
-            next = 0;
-          } else if (!reached && beyond[first] < std::numeric_limits<double>::max()) {
-            next = std::min(next, (beyond[first] - own) * (beyond[first] - own));
-          }
-          apart[p] = std::sqrt(next);
+          const double e = metricDistance(q, c, centres[j].data());
+          if (e < d) d = e, best = j;
         }
+        if (!reached && beyond[own] <= reach) best = nearest.find(c, q, d, own);
       } else {
         best = nearest.find(c, q, d);
       }
@@ -429,7 +406,6 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
       sum[best][2] += w * (q[4] / 2 * c[0] + q[5] / 2 * c[1] + q[2] * c[2]);
     }
     double moved = 0;
-    const std::vector<std::array<double, 3>> before = centres;
     std::vector<size_t> empty;
     for (size_t i = 0; i < centres.size(); ++i) {
       if (weight[i] == 0) {
@@ -462,14 +438,6 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
         for (size_t k = 0; k < 3; ++k) centres[empty[i]][k] = points[worst[i]].c[k];
       moved = SETTLED + 1;
     }
-    double shift = 0;
-    for (size_t i = 0; i < centres.size(); ++i) {
-      double m = 0;
-      for (size_t k = 0; k < 3; ++k) m += (centres[i][k] - before[i][k]) * (centres[i][k] - before[i][k]);
-      shift = std::max(shift, m);
-    }
-    shift = std::sqrt(shift);
-    for (size_t p = 0; p < points.size(); ++p) apart[p] -= stretch[p] * shift;
     if (moved <= SETTLED) break;
   }
 }
