@@ -199,31 +199,17 @@ std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t 
     const size_t axis = static_cast<size_t>(box.axis);
     const auto first = points.begin() + static_cast<ptrdiff_t>(box.begin);
     const auto last = points.begin() + static_cast<ptrdiff_t>(box.end);
-    size_t cut;
-    if (count <= 16) {
-      // Few entries: each split matters, so at the weighted median.
-      std::sort(first, last, [axis](const Point &a, const Point &b) { return a.c[axis] < b.c[axis]; });
-      double total = 0, running = 0;
-      for (size_t i = box.begin; i < box.end; ++i) total += points[i].weight;
-      cut = box.begin + 1;
-      for (size_t i = box.begin; i + 1 < box.end; ++i) {
-        running += points[i].weight;
-        cut = i + 1;
-        if (running * 2 >= total) break;
-      }
-    } else {
-      // Many: at the weighted mean, in one pass; k-means refines the rest.
-      double total = 0, sum = 0;
-      for (size_t i = box.begin; i < box.end; ++i) {
-        total += points[i].weight;
-        sum += points[i].weight * points[i].c[axis];
-      }
-      const double mean = sum / total;
-      cut = static_cast<size_t>(std::partition(first, last, [&](const Point &p) { return p.c[axis] < mean; }) -
-                                points.begin());
-      if (cut == box.begin) ++cut;
-      if (cut == box.end) --cut;
+    // At the weighted mean, in one pass; k-means refines the rest.
+    double total = 0, sum = 0;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      total += points[i].weight;
+      sum += points[i].weight * points[i].c[axis];
     }
+    const double mean = sum / total;
+    size_t cut = static_cast<size_t>(std::partition(first, last, [&](const Point &p) { return p.c[axis] < mean; }) -
+                                     points.begin());
+    if (cut == box.begin) ++cut;
+    if (cut == box.end) --cut;
     *worst = describe(points, box.begin, cut);
     boxes.push_back(describe(points, cut, box.end));
   }
