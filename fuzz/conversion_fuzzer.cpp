@@ -76,15 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(info.outcome.ok() || (info.info.width >= 0 && info.info.height >= 0), "a negative size");
 
     // Every output kind for a small image; one, chosen by the input's size,
-    // for a larger one, so that a run stays well under a second however
-    // many pixels a few bytes may rightly claim.
+    // for a larger one, and none past 2^21 pixels (info only; the renderer's
+    // fuzzer draws such pictures within its own pixel limit), so that a run
+    // under the sanitizers stays well under its time limit however many
+    // pixels a few bytes may rightly claim.
     static const host::FileKind kinds[] = {host::FileKind::Pict, host::FileKind::Png,  host::FileKind::Bmp,
                                            host::FileKind::Ppm,  host::FileKind::Pgm,  host::FileKind::Pbm,
                                            host::FileKind::Pam,  host::FileKind::Jpeg, host::FileKind::Tiff,
                                            host::FileKind::Webp};
     constexpr size_t n = sizeof kinds / sizeof kinds[0];
-    const bool large = info.outcome.ok() && uint64_t(info.info.width) * uint64_t(info.info.height) > (1u << 18);
-    for (size_t k = large ? size % n : 0; k < (large ? size % n + 1 : n); ++k) {
+    const uint64_t pixels = info.outcome.ok() ? uint64_t(info.info.width) * uint64_t(info.info.height) : 0;
+    const bool large = pixels > (1u << 18), huge = pixels > (1u << 21);
+    for (size_t k = large ? size % n : 0; !huge && k < (large ? size % n + 1 : n); ++k) {
       const host::FileKind kind = kinds[k];
       host::ConvertOptions options;
       options.to = kind;

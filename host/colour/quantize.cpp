@@ -18,10 +18,22 @@ constexpr size_t HISTOGRAM_BINS = size_t{1} << 18;
 constexpr size_t EXACT_LIMIT = 65536;
 constexpr size_t EXACT_SLOTS = 2 * EXACT_LIMIT;  // a power of two
 // k-means stops when no centre moves more than this (in channel units,
-// squared), or after this many rounds.
-constexpr double SETTLED = 1.0;
-constexpr int MAX_ROUNDS = 10;
-constexpr double WEIGHT[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
+// squared), or after this many rounds: fewer for many entries, where a
+// round costs the most and changes the least.
+constexpr double SETTLED = 0.01;
+constexpr int MAX_ROUNDS = 24;
+constexpr int FEW_ENTRIES = 16, FEW_ENTRY_ROUNDS = 40;
+// k-means: the centres nearest each centre, tried before a full search.
+constexpr size_t NEIGHBOURS = 24;
+// Fewer entries than this are found by merging (Ward's rule) this many
+// clusters, found by median cut and a few rounds of k-means: a better start
+// than a median cut straight to a few boxes.
+constexpr size_t MERGE_FROM = 256;
+constexpr int MERGE_ROUNDS = 3;
+// The plain squared RGB difference, which the mean square error measures,
+// is the base of the palette's and the mapping's distances (the dither's
+// rule for far entries keeps colourDistance).
+constexpr double WEIGHT[3] = {1, 1, 1};
 // Up to this many colours the palette is found by merging (cubic in it).
 constexpr size_t WARD_LIMIT = 256;
 // Dithering: the diffused error is held within this many channel units, and
@@ -33,6 +45,18 @@ constexpr int32_t DITHER_SLACK = 32;
 // Summed channel differences to the two neighbours in a row, up to which
 // an area counts as smooth.
 constexpr int SMOOTH = 16;
+// The palette's and the mapping's distance: the plain squared RGB
+// difference plus this many times the squared CIE Lab difference (as the
+// eye sees it: far more in dark and saturated colours than in RGB), which
+// lowers the mean colour difference; the more entries, the less it gains
+// and the more it costs in square error. Measured on photographs: 1.75 up
+// to 16 entries, 0.5 at 256, geometric in between.
+double labWeightFor(size_t entries) {
+  if (entries <= 16) return 1.75;
+  return 1.75 * std::pow(0.5 / 1.75, std::log(static_cast<double>(entries) / 16) / std::log(16.0));
+}
+// PaletteMap holds its metric in units of 1/METRIC_SCALE.
+constexpr double METRIC_SCALE = 16;
 
 size_t binOf(uint8_t r, uint8_t g, uint8_t b) {
   return (size_t{r} >> 3) << 10 | (size_t{g} >> 3) << 5 | (size_t{b} >> 3);
@@ -52,6 +76,87 @@ double distance(const double *a, const double *b) {
   double d = 0;
   for (int k = 0; k < 3; ++k) d += WEIGHT[k] * (a[k] - b[k]) * (a[k] - b[k]);
   return d;
+}
+
+// sRGB to CIE Lab (D65).
+double linearOf(double c) {
+  c /= 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double labF(double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; }
+
+// From linear light.
+std::array<double, 3> labOfLinear(double r, double g, double b) {
+  const double fx = labF((0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047);
+  const double fy = labF(0.2126729 * r + 0.7151522 * g + 0.0721750 * b);
+  const double fz = labF((0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883);
+  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+// The squared distance near colour `c` as a quadratic form of the channel
+// differences: the plain one plus `labWeight` times JᵀJ, J the Lab change
+// per channel unit there (never below the plain distance): the three
+// squares' coefficients, then twice those of rg, rb and gb.
+std::array<double, 6> metricAt(const double *c, double labWeight) {
+  // Central differences, a channel unit each way (within 0 to 255).
+  double low[3], high[3], at[3], lowLinear[3], highLinear[3];
+  for (size_t k = 0; k < 3; ++k) {
+    low[k] = std::max(0.0, c[k] - 1), high[k] = std::min(255.0, c[k] + 1);
+    at[k] = linearOf(c[k]), lowLinear[k] = linearOf(low[k]), highLinear[k] = linearOf(high[k]);
+  }
+  std::array<double, 3> change[3];
+  for (size_t k = 0; k < 3; ++k) {
+    double a[3] = {at[0], at[1], at[2]}, b[3] = {at[0], at[1], at[2]};
+    a[k] = lowLinear[k], b[k] = highLinear[k];
+    const std::array<double, 3> from = labOfLinear(a[0], a[1], a[2]), to = labOfLinear(b[0], b[1], b[2]);
+    for (size_t j = 0; j < 3; ++j) change[k][j] = (to[j] - from[j]) / (high[k] - low[k]);
+  }
+  const auto form = [&](size_t k, size_t l) {
+    double dot = 0;
+    for (size_t j = 0; j < 3; ++j) dot += change[k][j] * change[l][j];
+    return (k == l ? WEIGHT[k] : 0) + labWeight * dot;
+  };
+  return {form(0, 0), form(1, 1), form(2, 2), 2 * form(0, 1), 2 * form(0, 2), 2 * form(1, 2)};
+}
+
+double metricDistance(const double *q, const double *a, const double *b) {
+  const double dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+  return q[0] * dr * dr + q[1] * dg * dg + q[2] * db * db + q[3] * dr * dg + q[4] * dr * db + q[5] * dg * db;
+}
+
+uint8_t toChannel(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// The metric of each 5-5-5 cell (taken at its centre, as PaletteMap takes
+// it), worked out the first time a colour of the cell asks.
+class MetricTable {
+ public:
+  explicit MetricTable(double labWeight) : labWeight_(labWeight), metric_(BINS * 6), ready_(BINS, false) {}
+  const double *at(const double *c) {
+    const size_t cell = binOf(toChannel(c[0]), toChannel(c[1]), toChannel(c[2]));
+    double *q = metric_.data() + cell * 6;
+    if (!ready_[cell]) {
+      const double centre[3] = {static_cast<double>(cell >> 10 & 31) * 8 + 3.5,
+                                static_cast<double>(cell >> 5 & 31) * 8 + 3.5,
+                                static_cast<double>(cell & 31) * 8 + 3.5};
+      const std::array<double, 6> m = metricAt(centre, labWeight_);
+      std::copy(m.begin(), m.end(), q);
+      ready_[cell] = true;
+    }
+    return q;
+  }
+
+ private:
+  double labWeight_;
+  std::vector<double> metric_;
+  std::vector<bool> ready_;
+};
+
+// The same in PaletteMap's integer units. JᵀJ's terms add up to at most
+// 3.6 over the cells' centres, so the coefficients to about 16 * (3 + 1.75 *
+// 3.6), and no distance (each difference at most 255) nears 2^31.
+int32_t scaledDistance(const int32_t *q, int32_t dr, int32_t dg, int32_t db) {
+  return q[0] * dr * dr + q[1] * dg * dg + q[2] * db * db + q[3] * dr * dg + q[4] * dr * db + q[5] * dg * db;
 }
 
 struct Box {
@@ -94,31 +199,17 @@ std::vector<std::array<double, 3>> medianCut(std::vector<Point> &points, size_t 
     const size_t axis = static_cast<size_t>(box.axis);
     const auto first = points.begin() + static_cast<ptrdiff_t>(box.begin);
     const auto last = points.begin() + static_cast<ptrdiff_t>(box.end);
-    size_t cut;
-    if (count <= 16) {
-      // Few entries: each split matters, so at the weighted median.
-      std::sort(first, last, [axis](const Point &a, const Point &b) { return a.c[axis] < b.c[axis]; });
-      double total = 0, running = 0;
-      for (size_t i = box.begin; i < box.end; ++i) total += points[i].weight;
-      cut = box.begin + 1;
-      for (size_t i = box.begin; i + 1 < box.end; ++i) {
-        running += points[i].weight;
-        cut = i + 1;
-        if (running * 2 >= total) break;
-      }
-    } else {
-      // Many: at the weighted mean, in one pass; k-means refines the rest.
-      double total = 0, sum = 0;
-      for (size_t i = box.begin; i < box.end; ++i) {
-        total += points[i].weight;
-        sum += points[i].weight * points[i].c[axis];
-      }
-      const double mean = sum / total;
-      cut = static_cast<size_t>(std::partition(first, last, [&](const Point &p) { return p.c[axis] < mean; }) -
-                                points.begin());
-      if (cut == box.begin) ++cut;
-      if (cut == box.end) --cut;
+    // At the weighted mean, in one pass; k-means refines the rest.
+    double total = 0, sum = 0;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      total += points[i].weight;
+      sum += points[i].weight * points[i].c[axis];
     }
+    const double mean = sum / total;
+    size_t cut = static_cast<size_t>(std::partition(first, last, [&](const Point &p) { return p.c[axis] < mean; }) -
+                                     points.begin());
+    if (cut == box.begin) ++cut;
+    if (cut == box.end) --cut;
     *worst = describe(points, box.begin, cut);
     boxes.push_back(describe(points, cut, box.end));
   }
@@ -193,19 +284,20 @@ class NearestCentre {
 
   // `hint` (a centre index, or any larger value for none) starts the search
   // with a distance that is usually close to the best.
-  size_t find(const double *c, double &bestDistance, size_t hint = SIZE_MAX) const {
+  // Under metric `q` (see metricAt), which is never below `distance`.
+  size_t find(const double *c, const double *q, double &bestDistance, size_t hint = SIZE_MAX) const {
     const double k = keyOf(c);
     size_t up = static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), k) - keys_.begin());
     size_t down = up;  // candidates below are [0, down)
     size_t best = hint < centres_.size() ? hint : order_[std::min(up, order_.size() - 1)];
-    bestDistance = distance(c, centres_[best].data());
+    bestDistance = metricDistance(q, c, centres_[best].data());
     bool goUp = true, goDown = true;
     while (goUp || goDown) {
       if (goUp) {
         if (up >= order_.size() || (keys_[up] - k) * (keys_[up] - k) >= bestDistance) {
           goUp = false;
         } else {
-          const double d = distance(c, centres_[order_[up]].data());
+          const double d = metricDistance(q, c, centres_[order_[up]].data());
           if (d < bestDistance) bestDistance = d, best = order_[up];
           ++up;
         }
@@ -215,7 +307,7 @@ class NearestCentre {
           goDown = false;
         } else {
           --down;
-          const double d = distance(c, centres_[order_[down]].data());
+          const double d = metricDistance(q, c, centres_[order_[down]].data());
           if (d < bestDistance) bestDistance = d, best = order_[down];
         }
       }
@@ -229,37 +321,75 @@ class NearestCentre {
   std::vector<double> keys_;
 };
 
-// Moves each centre to the mean of the points nearest to it until the
-// centres settle. A centre left with no point takes the point that is
-// farthest from its own centre (weighted by its count), so that every
-// entry of the palette serves some pixels.
-void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>> &centres) {
+// Moves each centre to where it serves the points nearest to it best, each
+// under its cell's metric (the point where the sum of their weighted
+// distances is least: the solution of sum(w Q) c = sum(w Q p)), for at most
+// `rounds` rounds or until the centres settle. A centre left with no point
+// takes the point that is farthest from its own centre (weighted by its
+// count), so that every entry of the palette serves some pixels.
+void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>> &centres, MetricTable &metrics,
+            int rounds) {
   std::vector<double> errors(points.size());
   std::vector<size_t> assigned(points.size(), SIZE_MAX);
-  for (int round = 0; round < MAX_ROUNDS; ++round) {
-    std::vector<std::array<double, 3>> sum(centres.size(), {0, 0, 0});
+  std::vector<const double *> metric(points.size());
+  for (size_t p = 0; p < points.size(); ++p) metric[p] = metrics.at(points[p].c);
+  std::vector<std::vector<std::pair<double, size_t>>> others(centres.size());
+  std::vector<double> beyond(centres.size());
+  std::vector<std::pair<double, size_t>> all;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::array<double, 6>> form(centres.size(), {0, 0, 0, 0, 0, 0});  // sum(w Q)
+    std::vector<std::array<double, 3>> sum(centres.size(), {0, 0, 0});            // sum(w Q p)
     std::vector<double> weight(centres.size(), 0);
-    {
-      const NearestCentre nearest(centres);
-      // A colour within half the distance from its centre to the next
-      // centre keeps that centre (triangle inequality): no search.
-      std::vector<double> half(centres.size(), std::numeric_limits<double>::max());
-      for (size_t i = 0; i < centres.size(); ++i)
-        for (size_t j = i + 1; j < centres.size(); ++j) {
-          const double d = distance(centres[i].data(), centres[j].data()) / 4;  // (half the distance)^2
-          half[i] = std::min(half[i], d);
-          half[j] = std::min(half[j], d);
-        }
-      for (size_t p = 0; p < points.size(); ++p) {
-        double d = 0;
-        size_t best = assigned[p];
-        if (best < centres.size()) d = distance(points[p].c, centres[best].data());
-        if (best >= centres.size() || d > half[best]) best = nearest.find(points[p].c, d, assigned[p]);
-        assigned[p] = best;
-        errors[p] = d * points[p].weight;
-        weight[best] += points[p].weight;
-        for (size_t k = 0; k < 3; ++k) sum[best][k] += points[p].weight * points[p].c[k];
+    const NearestCentre nearest(centres);
+    // A centre farther from a colour's centre than twice the colour's
+    // distance to it (under the colour's metric, never below the plain one)
+    // is farther from the colour than its own (triangle inequality): only
+    // the nearer ones are tried, from each centre's NEIGHBOURS nearest
+    // (plain distance, not squared; `beyond` is the next one's), and a
+    // full search is made when the neighbours do not reach far enough.
+    for (size_t i = 0; i < centres.size(); ++i) {
+      all.clear();
+      for (size_t j = 0; j < centres.size(); ++j)
+        if (j != i) all.emplace_back(distance(centres[i].data(), centres[j].data()), j);
+      beyond[i] = std::numeric_limits<double>::max();
+      if (all.size() > NEIGHBOURS) {
+        std::nth_element(all.begin(), all.begin() + NEIGHBOURS, all.end());
+        beyond[i] = std::sqrt(all[NEIGHBOURS].first);
+        all.resize(NEIGHBOURS);
       }
+      std::sort(all.begin(), all.end());
+      for (auto &a : all) a.first = std::sqrt(a.first);
+      others[i] = all;
+    }
+    for (size_t p = 0; p < points.size(); ++p) {
+      const double *c = points[p].c, *q = metric[p];
+      double d = 0;
+      size_t best = assigned[p];
+      if (best < centres.size()) {
+        d = metricDistance(q, c, centres[best].data());
+        const size_t own = best;
+        const double reach = 2 * std::sqrt(d);
+        bool reached = false;
+        for (const auto &[away, j] : others[own]) {
+          if (away > reach) {
+            reached = true;
+            break;
+          }
+          const double e = metricDistance(q, c, centres[j].data());
+          if (e < d) d = e, best = j;
+        }
+        if (!reached && beyond[own] <= reach) best = nearest.find(c, q, d, own);
+      } else {
+        best = nearest.find(c, q, d);
+      }
+      assigned[p] = best;
+      const double w = points[p].weight;
+      errors[p] = d * w;
+      weight[best] += w;
+      for (size_t k = 0; k < 6; ++k) form[best][k] += w * q[k];
+      sum[best][0] += w * (q[0] * c[0] + q[3] / 2 * c[1] + q[4] / 2 * c[2]);
+      sum[best][1] += w * (q[3] / 2 * c[0] + q[1] * c[1] + q[5] / 2 * c[2]);
+      sum[best][2] += w * (q[4] / 2 * c[0] + q[5] / 2 * c[1] + q[2] * c[2]);
     }
     double moved = 0;
     std::vector<size_t> empty;
@@ -268,8 +398,17 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
         empty.push_back(i);
         continue;
       }
-      std::array<double, 3> next;
-      for (size_t k = 0; k < 3; ++k) next[k] = sum[i][k] / weight[i];
+      // Cramer's rule on the symmetric 3 x 3 system.
+      const double a = form[i][0], b = form[i][1], c = form[i][2], ab = form[i][3] / 2, ac = form[i][4] / 2,
+                   bc = form[i][5] / 2;
+      const double m00 = b * c - bc * bc, m01 = ac * bc - ab * c, m02 = ab * bc - ac * b;
+      const double det = a * m00 + ab * m01 + ac * m02;
+      const double *y = sum[i].data();
+      std::array<double, 3> next = {
+          (y[0] * m00 + y[1] * m01 + y[2] * m02) / det,
+          (y[0] * m01 + y[1] * (a * c - ac * ac) + y[2] * (ab * ac - a * bc)) / det,
+          (y[0] * m02 + y[1] * (ab * ac - a * bc) + y[2] * (a * b - ab * ab)) / det};
+      for (size_t k = 0; k < 3; ++k) next[k] = std::clamp(next[k], 0.0, 255.0);
       double m = 0;
       for (size_t k = 0; k < 3; ++k) m += (next[k] - centres[i][k]) * (next[k] - centres[i][k]);
       moved = std::max(moved, m);
@@ -289,7 +428,6 @@ void kMeans(const std::vector<Point> &points, std::vector<std::array<double, 3>>
   }
 }
 
-uint8_t toChannel(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
 
@@ -374,9 +512,28 @@ std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
   }
   if (points.empty()) return {Rgb{255, 255, 255}};
 
-  std::vector<std::array<double, 3>> centres =
-      points.size() <= WARD_LIMIT ? mergeClosest(points, maxColours) : medianCut(points, maxColours);
-  kMeans(points, centres);
+  MetricTable metrics(labWeightFor(maxColours));
+  std::vector<std::array<double, 3>> centres;
+  if (points.size() <= WARD_LIMIT) {
+    centres = mergeClosest(points, maxColours);
+  } else if (maxColours < MERGE_FROM) {
+    centres = medianCut(points, MERGE_FROM);
+    kMeans(points, centres, metrics, MERGE_ROUNDS);
+    std::vector<Point> clusters(centres.size(), Point{{0, 0, 0}, 0});
+    for (size_t i = 0; i < centres.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) clusters[i].c[k] = centres[i][k];
+    const NearestCentre nearest(centres);
+    for (const Point &p : points) {
+      double d = 0;
+      clusters[nearest.find(p.c, metrics.at(p.c), d)].weight += p.weight;
+    }
+    clusters.erase(std::remove_if(clusters.begin(), clusters.end(), [](const Point &c) { return c.weight == 0; }),
+                   clusters.end());
+    centres = mergeClosest(clusters, maxColours);
+  } else {
+    centres = medianCut(points, maxColours);
+  }
+  kMeans(points, centres, metrics, maxColours <= FEW_ENTRIES ? FEW_ENTRY_ROUNDS : MAX_ROUNDS);
 
   // Entries that round to one colour are merged; the freed places go to the
   // colours worst served, while the image has colours to give.
@@ -389,7 +546,7 @@ std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
     std::vector<std::pair<double, Rgb>> worst;
     for (const Point &p : points) {
       double d = 0;
-      nearest.find(p.c, d);
+      nearest.find(p.c, metrics.at(p.c), d);
       worst.emplace_back(d * p.weight, Rgb{toChannel(p.c[0]), toChannel(p.c[1]), toChannel(p.c[2])});
     }
     std::sort(worst.begin(), worst.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
@@ -403,7 +560,7 @@ std::vector<Rgb> ColourSurvey::palette(size_t maxColours) const {
 }
 
 PaletteMap::PaletteMap(std::vector<Rgb> palette, bool exact)
-    : palette_(std::move(palette)), cellStart_(BINS, 0), cellLength_(BINS, 0) {
+    : palette_(std::move(palette)), cellStart_(CELLS, 0), cellLength_(CELLS, 0) {
   if (!exact) return;
   // The first entry of each colour, as the search finds it: entries are
   // tried in palette order and only a nearer one replaces the best.
@@ -420,67 +577,104 @@ PaletteMap::PaletteMap(std::vector<Rgb> palette, bool exact)
   }
 }
 
-// The entries that can be nearest to some colour of the cell: those whose
-// distance to the cell's box is at most the smallest distance at which some
-// entry is sure to be, from anywhere in the box.
-// A cell's candidates are taken from those of its coarse cell (4-4-4),
-// which are taken from the whole palette the same way.
-void PaletteMap::buildCell(size_t cell) {
-  const size_t coarse = (cell >> 11 & 15) << 8 | (cell >> 6 & 15) << 4 | (cell >> 1 & 15);
-  if (coarseLength_.empty()) {
+// A cell's metric is taken at the centre of its coarse cell (5-5-5), whose
+// candidates are those of the whole palette that can be nearest somewhere
+// in it under that metric; a cell's (6-6-6) are taken from those.
+void PaletteMap::buildCoarse(size_t coarse) {
+  if (metric_.empty()) {
+    for (const auto channel : {&Rgb::r, &Rgb::g, &Rgb::b})
+      for (const Rgb &e : palette_) planes_.push_back(e.*channel);
+    metric_.assign(COARSE_CELLS * 6, 0);
     coarseStart_.assign(COARSE_CELLS, 0);
     coarseLength_.assign(COARSE_CELLS, 0);
   }
-  if (coarseLength_[coarse] == 0) {
-    std::vector<uint8_t> all(palette_.size());
-    std::iota(all.begin(), all.end(), uint8_t{0});
-    coarseStart_[coarse] = static_cast<uint32_t>(coarseCandidates_.size());
-    const int low[3] = {static_cast<int>(coarse >> 8) << 4, static_cast<int>(coarse >> 4 & 15) << 4,
-                        static_cast<int>(coarse & 15) << 4};
-    filter(low, 15, all.data(), all.size(), coarseCandidates_);
-    coarseLength_[coarse] = static_cast<uint16_t>(coarseCandidates_.size() - coarseStart_[coarse]);
-  }
-  const int low[3] = {static_cast<int>(cell >> 10 & 31) << 3, static_cast<int>(cell >> 5 & 31) << 3,
-                      static_cast<int>(cell & 31) << 3};
-  cellStart_[cell] = static_cast<uint32_t>(candidates_.size()) + 1;
-  const auto first = coarseCandidates_.begin() + static_cast<std::ptrdiff_t>(coarseStart_[coarse]);
+  const int low[3] = {static_cast<int>(coarse >> 10 & 31) << 3, static_cast<int>(coarse >> 5 & 31) << 3,
+                      static_cast<int>(coarse & 31) << 3};
+  const double centre[3] = {low[0] + 3.5, low[1] + 3.5, low[2] + 3.5};
+  const std::array<double, 6> m = metricAt(centre, labWeightFor(palette_.size()));
+  int32_t *q = metric_.data() + coarse * 6;
+  for (size_t k = 0; k < 6; ++k) q[k] = static_cast<int32_t>(std::lround(m[k] * METRIC_SCALE));
+  coarseStart_[coarse] = static_cast<uint32_t>(coarseCandidates_.size()) + 1;
+  filter(q, low, 7, nullptr, std::min<size_t>(palette_.size(), 256), coarseCandidates_);
+  coarseLength_[coarse] = static_cast<uint16_t>(coarseCandidates_.size() + 1 - coarseStart_[coarse]);
+}
+
+void PaletteMap::buildCell(size_t cell) {
+  const size_t coarse = (cell >> 13 & 31) << 10 | (cell >> 7 & 31) << 5 | (cell >> 1 & 31);
+  if (metric_.empty() || coarseStart_[coarse] == 0) buildCoarse(coarse);
+  const int low[3] = {static_cast<int>(cell >> 12 & 63) << 2, static_cast<int>(cell >> 6 & 63) << 2,
+                      static_cast<int>(cell & 63) << 2};
+  const auto first = coarseCandidates_.begin() + static_cast<std::ptrdiff_t>(coarseStart_[coarse] - 1);
   const std::vector<uint8_t> from(first, first + coarseLength_[coarse]);
-  filter(low, 7, from.data(), from.size(), candidates_);
+  cellStart_[cell] = static_cast<uint32_t>(candidates_.size()) + 1;
+  filter(metric_.data() + coarse * 6, low, 3, from.data(), from.size(), candidates_);
   cellLength_[cell] = static_cast<uint16_t>(candidates_.size() + 1 - cellStart_[cell]);
 }
 
-void PaletteMap::filter(const int *low, int span, const uint8_t *from, size_t count, std::vector<uint8_t> &to) const {
-  const int32_t weight[3] = {WEIGHT_R, WEIGHT_G, WEIGHT_B};
-  int32_t nearest[256];
-  int32_t bound = std::numeric_limits<int32_t>::max();
-  for (size_t j = 0; j < count; ++j) {
-    const Rgb &entry = palette_[from[j]];
-    const int c[3] = {entry.r, entry.g, entry.b};
-    int32_t nearDistance = 0, farDistance = 0;
-    for (int k = 0; k < 3; ++k) {
-      const int lo = low[k], hi = low[k] + span;
-      const int gap = c[k] < lo ? lo - c[k] : c[k] > hi ? c[k] - hi : 0;
-      const int far = std::max(c[k] - lo, hi - c[k]);
-      nearDistance += weight[k] * gap * gap;
-      farDistance += weight[k] * far * far;
-    }
-    nearest[j] = nearDistance;
-    bound = std::min(bound, farDistance);
+// An entry can be nearest somewhere in the box only if its least distance
+// to the box (at least its distance a to the centre less the centre's to
+// a corner, c) is at most the greatest distance (at a corner, the metric
+// being convex) of the entry that is farthest at worst, f: sqrt(a) <=
+// sqrt(f) + c. At offset d from the centre, a corner s is at form(d) +
+// 2 d·Qs + form(s), and s and -s have one form(s): the greatest is form(d)
+// plus the most of form(s) + |2 d·Qs| over four corners; it is worked out
+// only for the entries that can lower f (the greatest is at least form(d)).
+void PaletteMap::filter(const int32_t *q, const int *low, int span, const uint8_t *from, size_t count,
+                        std::vector<uint8_t> &to) const {
+  const auto form = [q](double dr, double dg, double db) {
+    return q[0] * dr * dr + q[1] * dg * dg + q[2] * db * db + q[3] * dr * dg + q[4] * dr * db + q[5] * dg * db;
+  };
+  const double h = span / 2.0;
+  const double centre[3] = {low[0] + h, low[1] + h, low[2] + h};
+  const double corners[4][3] = {{h, h, h}, {h, h, -h}, {h, -h, h}, {h, -h, -h}};
+  double cornerForm[4], corner = 0;
+  for (size_t c = 0; c < 4; ++c) {
+    cornerForm[c] = form(corners[c][0], corners[c][1], corners[c][2]);
+    corner = std::max(corner, cornerForm[c]);
   }
+  corner = std::sqrt(corner);
+  double atCentre[256];
+  const double *red = planes_.data(), *green = red + palette_.size(), *blue = green + palette_.size();
+  if (from == nullptr) {  // the whole palette: a loop the compiler vectorises
+    for (size_t j = 0; j < count; ++j)
+      atCentre[j] = form(centre[0] - red[j], centre[1] - green[j], centre[2] - blue[j]);
+  } else {
+    for (size_t j = 0; j < count; ++j) {
+      const size_t i = from[j];
+      atCentre[j] = form(centre[0] - red[i], centre[1] - green[i], centre[2] - blue[i]);
+    }
+  }
+  double least = std::numeric_limits<double>::max();
+  for (size_t j = 0; j < count; ++j) least = std::min(least, atCentre[j]);
+  double bound = (std::sqrt(least) + corner) * (std::sqrt(least) + corner);
+  for (size_t j = 0; j < count; ++j) {
+    if (atCentre[j] >= bound) continue;
+    const size_t i = from == nullptr ? j : from[j];
+    const double dr = centre[0] - red[i], dg = centre[1] - green[i], db = centre[2] - blue[i];
+    // 2Qd, q[3..5] being already twice the terms off the diagonal.
+    const double gr = 2 * q[0] * dr + q[3] * dg + q[4] * db, gg = q[3] * dr + 2 * q[1] * dg + q[5] * db,
+                 gb = q[4] * dr + q[5] * dg + 2 * q[2] * db;
+    double most = 0;
+    for (size_t c = 0; c < 4; ++c)
+      most = std::max(most, cornerForm[c] + std::abs(gr * corners[c][0] + gg * corners[c][1] + gb * corners[c][2]));
+    bound = std::min(bound, atCentre[j] + most);
+  }
+  const double keep = (std::sqrt(bound) + corner) * (std::sqrt(bound) + corner) * (1 + 1e-12);
   for (size_t j = 0; j < count; ++j)
-    if (nearest[j] <= bound) to.push_back(from[j]);
+    if (atCentre[j] <= keep) to.push_back(from == nullptr ? static_cast<uint8_t>(j) : from[j]);
 }
 
 uint8_t PaletteMap::nearest(uint8_t r, uint8_t g, uint8_t b) {
-  const size_t cell = binOf(r, g, b);
+  const size_t cell = size_t{r} >> 2 << 12 | size_t{g} >> 2 << 6 | size_t{b} >> 2;
   if (cellStart_[cell] == 0) buildCell(cell);
   const uint8_t *candidate = candidates_.data() + cellStart_[cell] - 1;
+  const int32_t *q = metric_.data() + binOf(r, g, b) * 6;
   const size_t count = cellLength_[cell];
   uint8_t best = candidate[0];
   int32_t bestDistance = std::numeric_limits<int32_t>::max();
   for (size_t i = 0; i < count; ++i) {
     const Rgb &p = palette_[candidate[i]];
-    const int32_t d = colourDistance(r, g, b, p.r, p.g, p.b);
+    const int32_t d = scaledDistance(q, r - p.r, g - p.g, b - p.b);
     if (d < bestDistance) bestDistance = d, best = candidate[i];
   }
   return best;

@@ -1,8 +1,11 @@
 // Colour reduction for pictures written at 1, 4 or 8 bits per pixel: a survey
 // of an image's colours, a palette chosen from them (variance-based median
-// cut, then k-means until it settles, with every entry kept in use), and
-// the mapping of pixels onto that palette, plain or with Floyd-Steinberg
-// error diffusion.
+// cut, for few entries merged down from many clusters, then k-means until
+// it settles, with every entry kept in use), and the mapping of pixels onto
+// that palette, plain or with Floyd-Steinberg error diffusion. Palette and
+// mapping measure a difference as the squared RGB one plus a weight of the
+// squared CIE Lab one, so that both the mean square error and the mean
+// colour difference stay low.
 #ifndef PICT_HOST_QUANTIZE_H
 #define PICT_HOST_QUANTIZE_H
 
@@ -40,12 +43,14 @@ class ColourSurvey {
   std::vector<uint64_t> sum_;  // r, g, b sums per bin
 };
 
-// Pixel to palette index: the nearest entry under colourDistance, found
-// among the few entries that can be nearest for the pixel's cell of a
-// 5-5-5 grid (each cell's list is made the first time it is needed, from
-// the list of its cell in a coarser 4-4-4 grid). With `exact` (the survey
-// counted no more colours than the palette holds, so every pixel's colour
-// is an entry) a colour is first looked up in a table of the entries.
+// Pixel to palette index: the nearest entry under the metric of the
+// pixel's cell of a 5-5-5 grid (the RGB and Lab difference, as a quadratic
+// form taken at the cell's centre), found among the few entries that can be
+// nearest for the pixel's cell of a 6-6-6 grid (each list is made the first
+// time it is needed, from the list of its 5-5-5 cell, made from the whole
+// palette). With `exact` (the survey counted no more colours than the
+// palette holds, so every pixel's colour is an entry) a colour is first
+// looked up in a table of the entries.
 class PaletteMap {
  public:
   explicit PaletteMap(std::vector<Rgb> palette, bool exact = false);
@@ -61,22 +66,27 @@ class PaletteMap {
 
  private:
   uint8_t nearest(uint8_t r, uint8_t g, uint8_t b);
+  void buildCoarse(size_t coarse);
   void buildCell(size_t cell);
-  // Appends those of `count` entries that can be nearest somewhere in the
+  // Appends those of `count` entries (of the palette's first `count` when
+  // `from` is null) that can be nearest under metric `q` somewhere in the
   // box from `low` to `low` + `span` on each channel.
-  void filter(const int *low, int span, const uint8_t *from, size_t count, std::vector<uint8_t> &to) const;
-  static constexpr size_t COARSE_CELLS = 4096;
+  void filter(const int32_t *q, const int *low, int span, const uint8_t *from, size_t count,
+              std::vector<uint8_t> &to) const;
+  static constexpr size_t COARSE_CELLS = 32768, CELLS = 262144;
   static constexpr size_t EXACT_TABLE = 4096;  // a power of two, sixteen times 256
   static size_t exactSlot(uint32_t key) { return (key * 2654435761u) >> 20 & (EXACT_TABLE - 1); }
   std::vector<uint32_t> exactKey_;  // colour + 1, 0 when empty; empty when not exact
   std::vector<uint8_t> exactIndex_;
-  std::vector<uint32_t> coarseStart_;
-  std::vector<uint16_t> coarseLength_;  // 0 until built (every list has an entry)
-  std::vector<uint8_t> coarseCandidates_;
   std::vector<Rgb> palette_;
   std::vector<uint32_t> cellStart_;  // into candidates_; 0 until built, else offset + 1
   std::vector<uint16_t> cellLength_;
   std::vector<uint8_t> candidates_;
+  std::vector<double> planes_;   // the entries' red, then green, then blue
+  std::vector<int32_t> metric_;  // six coefficients a coarse cell, once built
+  std::vector<uint32_t> coarseStart_;  // as cellStart_, into coarseCandidates_
+  std::vector<uint16_t> coarseLength_;
+  std::vector<uint8_t> coarseCandidates_;
 };
 
 // Maps rows top row first; with dithering the error of each pixel spreads
@@ -99,8 +109,9 @@ class RowMapper {
   std::vector<uint8_t> plain_, above_;   // nearest entries of this row and the one above, same margins
 };
 
-// Squared colour distance with the eye's rough channel weights; named so
-// that the median cut's variance and the mapping share one rule.
+// Squared colour distance with the eye's rough channel weights: the
+// dither's rule for how much farther than the nearest entry a dithered
+// pixel's entry may be.
 constexpr int32_t WEIGHT_R = 3, WEIGHT_G = 4, WEIGHT_B = 2;
 inline int32_t colourDistance(int r1, int g1, int b1, int r2, int g2, int b2) {
   return WEIGHT_R * (r1 - r2) * (r1 - r2) + WEIGHT_G * (g1 - g2) * (g1 - g2) + WEIGHT_B * (b1 - b2) * (b1 - b2);

@@ -135,7 +135,11 @@ TEST(Convert, ReducesColoursToTheAskedDepth) {
     (dither ? dithered : nearest) = errors(out);
   }
   EXPECT_LT(nearest.first, 20.0);  // a 4 x 4 grid over this ramp is about 16 off
-  EXPECT_LT(dithered.second, nearest.second / 2);
+  // Block means closer than the nearest entries give, and within a third
+  // of that step (not against the nearest's: a palette that serves the ramp
+  // better leaves dithering less to gain).
+  EXPECT_LT(dithered.second, nearest.second);
+  EXPECT_LT(dithered.second, 16.0 / 3);
 }
 
 // Alpha is composited on white, with a note.
