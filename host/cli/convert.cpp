@@ -68,7 +68,7 @@ class FactsSink : public RowSink {
     if (fill_ != nullptr && s.profile.empty()) s.profile = fill_->profile;
     if (forced_.known()) s.density = forced_;
     if (notes_ != nullptr)
-      keepSoundProfile(s.profile, inner_.carriesProfile() ? "" : std::string("a ") + kindName(to_) + " file holds none",
+      keepSoundProfile(s.profile, inner_.carriesProfile() ? "" : std::string("pict writes none into a ") + kindName(to_) + " file",
                        *notes_);
     return inner_.begin(s, outcome);
   }

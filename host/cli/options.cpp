@@ -283,7 +283,7 @@ const char EXIT_STATUS[] =
     "  4  an input cannot be opened or read\n"
     "  5  an input is not a picture or image that can be read, or is damaged\n"
     "  6  unsupported content (QuickTime compression, depth 16, drawing only,\n"
-    "     or an image kind pict does not read: JPEG, GIF, TIFF, WebP, ...)\n"
+    "     or an image kind pict does not read: HEIF, JPEG 2000, QOI, ...)\n"
     "  7  too large: over --max-pixels or --max-memory, more pixels than the\n"
     "     input's size can hold, or beyond what the output format holds\n"
     "  8  an output cannot be created or written\n"

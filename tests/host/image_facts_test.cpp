@@ -67,7 +67,7 @@ TEST(ImageFacts, ResolutionAndProfileGoWhereverTheOutputHoldsThem) {
     const std::string out = dir / (std::string("out.") + c.extension);
     PictRun run = pict({"convert", dir / "in.png", out});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(contains(run.err, "colour profile not carried: a BMP file holds none"), !c.holdsProfile) << run.err;
+    EXPECT_EQ(contains(run.err, "colour profile not carried: pict writes none into a BMP file"), !c.holdsProfile) << run.err;
     run = pict({"info", "--json", out});
     EXPECT_TRUE(contains(run.out, "\"resolution\":[300,150]")) << run.out;
     EXPECT_EQ(contains(run.out, "\"profileBytes\":3000"), c.holdsProfile) << run.out;
@@ -167,7 +167,7 @@ TEST(ImageFacts, ProfilesThatCannotBeCarriedAreNoted) {
   run = pict({"convert", "--layout", "filter", dir / "good.png", dir / "f.pict"});
   EXPECT_TRUE(contains(run.err, "colour profile not carried: --layout filter")) << run.err;
   run = pict({"convert", dir / "good.png", dir / "out.ppm"});
-  EXPECT_TRUE(contains(run.err, "colour profile not carried: a PPM file holds none")) << run.err;
+  EXPECT_TRUE(contains(run.err, "colour profile not carried: pict writes none into a PPM file")) << run.err;
 }
 
 TEST(Exif, ReadsTheResolutionItWritesAndIgnoresWhatLiesOutside) {
