@@ -103,9 +103,11 @@ class TextEngine {
   TextEngine &operator=(const TextEngine &) = delete;
 
   // Lays out n Mac OS Roman bytes with the pen at (penX, penY) device
-  // pixels on the baseline. `maxBytes` bounds the glyph masks made.
+  // pixels on the baseline. `maxBytes` bounds the glyph masks made: 8 MiB
+  // (a glyph of about 2900 pixels an em), since FreeType's bitmap and the
+  // styled copies come on top of a mask, and a run stays within 64 MiB.
   TextLayout layoutText(const TextStyle &style, const uint8_t *macRoman, size_t n, double penX,
-                        double penY, uint64_t maxBytes = 64u << 20);
+                        double penY, uint64_t maxBytes = 8u << 20);
 
  private:
   struct State;
