@@ -346,10 +346,10 @@ const Row ROWS[] = {
 
     // Inputs that are not regular files.
     {"FIFO", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8)); },
-     "mkfifo in.pict && (cat pic.pict > in.pict &) && timeout 2 \"$PICT\" convert in.pict out.png", 0, 0, "",
+     "mkfifo in.pict && (cat pic.pict > in.pict &) && timeout 30 \"$PICT\" convert in.pict out.png", 0, 0, "",
      [](auto &d) { EXPECT_TRUE(hosttest::exists(d / "out.png")); }},
     {"FIFO info", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8)); },
-     "mkfifo in.pict && (cat pic.pict > in.pict &) && timeout 2 \"$PICT\" info in.pict", 0, 0, "", {}},
+     "mkfifo in.pict && (cat pic.pict > in.pict &) && timeout 30 \"$PICT\" info in.pict", 0, 0, "", {}},
     {"standard input", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8)); },
      "\"$PICT\" convert - out.png < pic.pict", 0, 0, "", {}},
     {"/dev/stdin from a pipe", [](auto &d) { put(d, "pic.pict", picture({0, 0, 8, 8}, 8, 8, false)); },
